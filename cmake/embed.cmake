@@ -1,0 +1,16 @@
+# tamble_embed_text(TARGET SYMBOL FILE)
+# Embeds FILE as `extern const std::string_view SYMBOL;` (namespace
+# tamble::embedded) in TARGET. The header generated/embedded/SYMBOL.h declares it.
+function(tamble_embed_text target symbol file)
+  get_filename_component(abs "${file}" ABSOLUTE)
+  set(out_cpp "${CMAKE_BINARY_DIR}/generated/embedded/${symbol}.cpp")
+  set(out_h "${CMAKE_BINARY_DIR}/generated/embedded/${symbol}.h")
+  add_custom_command(
+    OUTPUT "${out_cpp}" "${out_h}"
+    COMMAND ${CMAKE_COMMAND} -DIN=${abs} -DOUT_CPP=${out_cpp} -DOUT_H=${out_h} -DSYMBOL=${symbol}
+            -P "${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake"
+    DEPENDS "${abs}" "${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake"
+    COMMENT "Embedding ${file}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out_cpp}" "${out_h}")
+endfunction()

@@ -1,0 +1,1 @@
+// The window shell: placeholder until the spine lands.
