@@ -29,6 +29,8 @@ class WebviewHandle {
   virtual const std::string& label() const = 0;
   // The window that holds the web view, or null once it is gone.
   virtual WindowPtr window() const = 0;
+  // The page's current address, if any.
+  virtual std::optional<std::string> current_url() const = 0;
   // Runs `script` in the page's top frame. Safe from any thread: the script
   // is handed to the event loop's thread.
   virtual void evaluate_script(std::string script) = 0;
@@ -78,6 +80,7 @@ class ShellHandle {
   virtual std::vector<WindowPtr> windows() = 0;
   // The web-view registry.
   virtual WebviewPtr webview_by_label(std::string_view label) = 0;
+  virtual std::vector<WebviewPtr> webviews() = 0;
   // Empties the resource tables of the application, every window and every
   // web view.
   virtual void clear_resource_tables() = 0;
