@@ -13,6 +13,7 @@
 
 #include "manifest/access_control.h"
 #include "manifest/bundle_settings.h"
+#include "manifest/site.h"
 #include "manifest/window_definition.h"
 #include "src/base/result.h"
 #include "src/base/semver.h"
@@ -24,8 +25,6 @@ inline constexpr std::string_view kProductTitle = "Tamble";
 inline constexpr std::string_view kVersionText = "1.0.2";
 inline constexpr std::string_view kAppIdentifier = "com.pellmarrow.social.desktop";
 inline constexpr std::string_view kFrontEndLocation = "https://www.pellmarrow.com/?app=social";
-inline constexpr std::string_view kWwwHost = "www.pellmarrow.com";
-inline constexpr std::string_view kBareDomain = "pellmarrow.com";
 inline constexpr std::string_view kAuthors = "Pellmarrow LLC";
 inline constexpr std::string_view kDescription = "Tamble - Social Media AI (Pellmarrow)";
 inline constexpr std::string_view kPackageName = "tamble-desktop";
