@@ -1,1 +1,45 @@
-int main() { return 0; }
+// The entry point: assembles the shell and hands the main thread to the
+// event loop, which ends the process.
+
+#include "manifest/manifest.h"
+#include "src/base/fatal.h"
+#include "src/base/main_thread.h"
+#include "src/base/process_args.h"
+#include "src/shell/manifest_thread.h"
+#include "src/shell/shell.h"
+
+namespace tamble {
+
+[[noreturn]] void program_main() {
+  install_allocation_failure_handler();
+  set_main_thread();
+
+  // 1. The invoke key and the page-bridge script.
+  std::string invoke_key;
+  std::string bridge_script;
+
+  // 2. The shell configuration.
+  ShellBuilder builder;
+  builder.invoke_key = invoke_key;
+  builder.bridge_script = bridge_script;
+
+  // 3., 4. The single-instance guard, then the window-state persistence.
+
+  // 5. The manifest, from its own large-stack thread.
+  Manifest manifest = hand_over_manifest([] { return build_manifest(AssetStore{}); });
+
+  // 6., 7. The build.
+  Result<std::unique_ptr<Shell>> shell = build_shell(std::move(builder), std::move(manifest));
+  if (!shell.ok()) fatal("tamble baslatilamadi: " + shell.error().debug());
+
+  // 8. The event loop, which ends the process. The main thread was recorded
+  // as its thread at the start.
+  run_event_loop(std::move(shell).value(), [](ShellHandle&, const RunEvent&) {});
+}
+
+}  // namespace tamble
+
+int main(int argc, char** argv) {
+  tamble::set_process_arguments(argc, argv);
+  tamble::program_main();
+}

@@ -17,6 +17,7 @@ namespace tamble {
 namespace {
 
 std::atomic<bool> g_ending{false};
+thread_local bool t_fatal_ends_thread = false;
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -75,8 +76,11 @@ void fatal(std::string_view message, std::source_location where) {
     report += "note: run with `TAMBLE_BACKTRACE=1` environment variable to display a backtrace\n";
     write_all(STDERR_FILENO, report);
   }
+  if (t_fatal_ends_thread) pthread_exit(nullptr);
   end_process(kFatalStatus);
 }
+
+void set_fatal_ends_thread(bool ends_thread) { t_fatal_ends_thread = ends_thread; }
 
 void end_process(int status) {
   bool expected = false;

@@ -16,6 +16,11 @@ inline constexpr int kFatalStatus = 101;
 [[noreturn]] void fatal(std::string_view message,
                         std::source_location where = std::source_location::current());
 
+// When set on the calling thread, fatal() ends that thread (with its
+// destructors run) after writing the report, instead of the process; the
+// thread that joins it decides. Used by the manifest thread.
+void set_fatal_ends_thread(bool ends_thread);
+
 // Formats the report that fatal() writes, without the backtrace. For tests.
 std::string format_fatal_report(std::string_view thread_name, long thread_id,
                                 std::string_view message, const std::source_location& where);

@@ -1,0 +1,193 @@
+// The window layer: carries window operations out with GTK calls, on the
+// main thread.
+
+#include <cmath>
+
+#include "src/base/main_thread.h"
+#include "src/shell/shell_internal.h"
+
+namespace tamble {
+
+namespace {
+
+int scale_of(NativeWindow& window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window.window)); }
+
+int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / scale)); }
+
+// Maximize runs in three steps, one per call of an idle source at GLib's
+// default idle priority: make the window resizable, maximize it, then give
+// it back the resizable setting read when the request was made.
+struct MaximizeSteps {
+  GRef<GtkWindow> window;
+  bool resizable = true;
+  int step = 0;
+};
+
+gboolean maximize_step(gpointer data) {
+  auto* steps = static_cast<MaximizeSteps*>(data);
+  switch (steps->step++) {
+    case 0:
+      gtk_window_set_resizable(steps->window.get(), TRUE);
+      return G_SOURCE_CONTINUE;
+    case 1:
+      gtk_window_maximize(steps->window.get());
+      return G_SOURCE_CONTINUE;
+    default:
+      gtk_window_set_resizable(steps->window.get(), steps->resizable);
+      return G_SOURCE_REMOVE;
+  }
+}
+
+void free_maximize_steps(gpointer data) { delete static_cast<MaximizeSteps*>(data); }
+
+void queue_maximize(NativeWindow& window) {
+  auto* steps = new MaximizeSteps{retain_gref(window.window),
+                                  gtk_window_get_resizable(window.window) != FALSE, 0};
+  g_idle_add_full(static_cast<int>(LoopPriority::kIdle), maximize_step, steps, free_maximize_steps);
+}
+
+void begin_move_drag(NativeWindow& window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.window));
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window.window, 1, x, y, 0);
+}
+
+std::vector<MonitorInfo> list_monitors(NativeWindow& window) {
+  std::vector<MonitorInfo> monitors;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.window));
+  int count = display ? gdk_display_get_n_monitors(display) : 0;
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle g;
+    gdk_monitor_get_geometry(monitor, &g);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    monitors.push_back(MonitorInfo{
+        {static_cast<int32_t>(g.x * scale), static_cast<int32_t>(g.y * scale)},
+        {static_cast<uint32_t>(g.width * scale), static_cast<uint32_t>(g.height * scale)}});
+  }
+  return monitors;
+}
+
+}  // namespace
+
+PhysicalSize native_inner_size(NativeWindow& window) {
+  int width = 0, height = 0, scale = scale_of(window);
+  gtk_window_get_size(window.window, &width, &height);
+  return {static_cast<uint32_t>(std::max(0, width * scale)),
+          static_cast<uint32_t>(std::max(0, height * scale))};
+}
+
+PhysicalPosition native_outer_position(NativeWindow& window) {
+  int x = 0, y = 0, scale = scale_of(window);
+  gtk_window_get_position(window.window, &x, &y);
+  return {x * scale, y * scale};
+}
+
+void apply_window_request(Shell::Impl& shell, NativeWindow& window, WindowOperation& operation) {
+  using Kind = WindowOperation::Kind;
+  GtkWindow* w = window.window;
+  auto answer = [&](QueryAnswer value) {
+    if (operation.reply) operation.reply->send(std::move(value));
+  };
+  switch (operation.kind) {
+    case Kind::kInnerSize:
+      answer(native_inner_size(window));
+      break;
+    case Kind::kOuterPosition:
+      answer(native_outer_position(window));
+      break;
+    case Kind::kIsFullscreen:
+      answer(window.fullscreen);
+      break;
+    case Kind::kIsMinimized:
+      answer(window.minimized);
+      break;
+    case Kind::kIsMaximized:
+      answer(window.maximized);
+      break;
+    case Kind::kIsDecorated:
+      answer(gtk_window_get_decorated(w) != FALSE);
+      break;
+    case Kind::kIsVisible:
+      answer(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE);
+      break;
+    case Kind::kMonitors:
+      answer(list_monitors(window));
+      break;
+    case Kind::kMaximize:
+      queue_maximize(window);
+      break;
+    case Kind::kUnmaximize:
+      gtk_window_unmaximize(w);
+      break;
+    case Kind::kMinimize:
+      gtk_window_iconify(w);
+      break;
+    case Kind::kUnminimize:
+      gtk_window_deiconify(w);
+      break;
+    case Kind::kShow:
+      gtk_widget_show(GTK_WIDGET(w));
+      break;
+    case Kind::kHide:
+      gtk_widget_hide(GTK_WIDGET(w));
+      break;
+    case Kind::kClose:
+      shell.request_close(window);
+      break;
+    case Kind::kSetDecorations:
+      gtk_window_set_decorated(w, operation.flag);
+      break;
+    case Kind::kSetFullscreen:
+      if (operation.flag)
+        gtk_window_fullscreen(w);
+      else
+        gtk_window_unfullscreen(w);
+      break;
+    case Kind::kSetSize: {
+      int scale = scale_of(window);
+      int width, height;
+      if (auto* logical = std::get_if<LogicalSize>(&operation.size)) {
+        width = static_cast<int>(std::lround(logical->width));
+        height = static_cast<int>(std::lround(logical->height));
+      } else {
+        auto& physical = std::get<PhysicalSize>(operation.size);
+        width = to_logical(physical.width, scale);
+        height = to_logical(physical.height, scale);
+      }
+      gtk_window_resize(w, std::max(1, width), std::max(1, height));
+      break;
+    }
+    case Kind::kSetPosition: {
+      int scale = scale_of(window);
+      int x, y;
+      if (auto* logical = std::get_if<LogicalPosition>(&operation.position)) {
+        x = static_cast<int>(std::lround(logical->x));
+        y = static_cast<int>(std::lround(logical->y));
+      } else {
+        auto& physical = std::get<PhysicalPosition>(operation.position);
+        x = to_logical(physical.x, scale);
+        y = to_logical(physical.y, scale);
+      }
+      gtk_window_move(w, x, y);
+      break;
+    }
+    case Kind::kSetFocus:
+      // Only a visible window that is not held as minimized is presented.
+      if (!window.minimized && gtk_widget_get_visible(GTK_WIDGET(w)))
+        gtk_window_present_with_time(w, 0);
+      break;
+    case Kind::kStartDragging:
+      begin_move_drag(window);
+      break;
+    case Kind::kAddEventListener:
+      window.listeners.push_back(std::move(operation.listener));
+      break;
+  }
+}
+
+}  // namespace tamble

@@ -1,0 +1,348 @@
+#include "src/window/webview_glue.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "src/base/main_thread.h"
+#include "src/bridge/protocol.h"
+#include "src/window/ipc_glue.h"
+
+namespace tamble {
+
+namespace {
+
+// ---- settings ----------------------------------------------------------------
+
+void apply_webview_settings(WebKitWebView* view, WebKitWebContext* context,
+                            const WindowDefinition& d) {
+  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
+    webkit_input_method_context_set_enable_preedit(im, FALSE);
+  webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, TRUE);
+  if (d.user_agent) webkit_settings_set_user_agent(settings, std::string(*d.user_agent).c_str());
+  // Built without developer tools: the page cannot open them.
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, !d.scripts_disabled);
+}
+
+// ---- signals -----------------------------------------------------------------
+
+struct ViewData {
+  Shell::Impl* shell;
+  uint64_t window_id;
+  std::string label;
+  unsigned held_side_buttons = 0;  // DOM buttons mask bits of buttons 8 and 9
+  bool drag_entered = false;
+  std::vector<std::string> drag_paths;
+};
+
+void free_view_data(gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  // No navigation hook of this program refuses a navigation.
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer) {
+  // The services' page-load hooks: none of this program's services acts on
+  // page loads.
+}
+
+void on_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The mouse's side buttons reach the page as DOM buttons 3 and 4; the web
+// view does not navigate on them.
+gboolean on_side_button(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  if (event->button != 8 && event->button != 9) return FALSE;
+  auto* d = static_cast<ViewData*>(data);
+  bool press = event->type != GDK_BUTTON_RELEASE;
+  int dom_button = event->button == 8 ? 3 : 4;
+  unsigned bit = event->button == 8 ? 8u : 16u;
+  if (press)
+    d->held_side_buttons |= bit;
+  else
+    d->held_side_buttons &= ~bit;
+  int detail = event->type == GDK_3BUTTON_PRESS ? 3 : event->type == GDK_2BUTTON_PRESS ? 2 : 1;
+  unsigned buttons = d->held_side_buttons;
+  if (event->state & GDK_BUTTON1_MASK) buttons |= 1;
+  if (event->state & GDK_BUTTON3_MASK) buttons |= 2;
+  if (event->state & GDK_BUTTON2_MASK) buttons |= 4;
+  char script[1024];
+  g_snprintf(script, sizeof script,
+             "(function(){var x=%d,y=%d;var t=document.elementFromPoint(x,y)||document.body||"
+             "document.documentElement;if(!t)return;t.dispatchEvent(new MouseEvent('%s',{bubbles:true,"
+             "cancelable:true,composed:true,view:window,clientX:x,clientY:y,screenX:%d,screenY:%d,"
+             "button:%d,buttons:%u,detail:%d,ctrlKey:%s,shiftKey:%s,altKey:%s,metaKey:%s}));})();",
+             static_cast<int>(event->x), static_cast<int>(event->y), press ? "mousedown" : "mouseup",
+             static_cast<int>(event->x_root), static_cast<int>(event->y_root), dom_button, buttons,
+             detail, (event->state & GDK_CONTROL_MASK) ? "true" : "false",
+             (event->state & GDK_SHIFT_MASK) ? "true" : "false",
+             (event->state & GDK_MOD1_MASK) ? "true" : "false",
+             (event->state & GDK_META_MASK) ? "true" : "false");
+  run_script(WEBKIT_WEB_VIEW(widget), script);
+  return TRUE;
+}
+
+// ---- files dragged over the web view --------------------------------------------
+
+void emit_drag_event(WebKitWebView* view, std::string_view name, const nlohmann::json& payload) {
+  run_script(view, render_page_event_script(name, payload));
+}
+
+nlohmann::json drag_payload(const ViewData& d, int x, int y, bool with_paths) {
+  nlohmann::json payload = {{"position", {{"x", x}, {"y", y}}}};
+  if (with_paths) payload["paths"] = d.drag_paths;
+  return payload;
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  auto* d = static_cast<ViewData*>(data);
+  if (!d->drag_entered) {
+    d->drag_entered = true;
+    emit_drag_event(WEBKIT_WEB_VIEW(widget), protocol::kDragEnterEvent, drag_payload(*d, x, y, true));
+  } else {
+    emit_drag_event(WEBKIT_WEB_VIEW(widget), protocol::kDragOverEvent, drag_payload(*d, x, y, false));
+  }
+  return FALSE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection,
+                           guint, guint, gpointer data) {
+  auto* d = static_cast<ViewData*>(data);
+  d->drag_paths.clear();
+  GUnique<char*> uris(gtk_selection_data_get_uris(selection));
+  for (char** uri = uris.get(); uri && *uri; ++uri) {
+    GUnique<char> path(g_filename_from_uri(*uri, nullptr, nullptr));
+    if (path) d->drag_paths.emplace_back(path.get());
+  }
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  auto* d = static_cast<ViewData*>(data);
+  emit_drag_event(WEBKIT_WEB_VIEW(widget), protocol::kDragDropEvent, drag_payload(*d, x, y, true));
+  d->drag_entered = false;
+  return FALSE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+  auto* d = static_cast<ViewData*>(data);
+  if (!d->drag_entered) return;
+  d->drag_entered = false;
+  emit_drag_event(WEBKIT_WEB_VIEW(widget), protocol::kDragLeaveEvent, nlohmann::json::object());
+}
+
+// ---- script messages -----------------------------------------------------------
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* d = static_cast<ViewData*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GUnique<char> text(jsc_value_to_string(value));
+  std::optional<std::string> address;
+  if (NativeWindow* window = d->shell->native(d->window_id))
+    if (window->webview)
+      if (const char* uri = webkit_web_view_get_uri(window->webview)) address = uri;
+  serve_ipc_post_message(*d->shell, d->label, text.get(), address);
+}
+
+template <class F>
+void connect_view(gpointer instance, const char* signal, F callback, ViewData* data) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(callback), data, nullptr, GConnectFlags(0));
+}
+
+// ---- schemes -------------------------------------------------------------------
+
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell::Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = shell->manifest.asset_store.get(path ? path : "/");
+  GRef<GInputStream> stream;
+  GRef<WebKitURISchemeResponse> response;
+  if (asset) {
+    stream = adopt_gref(g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                            static_cast<gssize>(asset->bytes.size()), nullptr));
+    response = adopt_gref(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), std::string(asset->mime_type).c_str());
+  } else {
+    static const char kNotFound[] = "not found";
+    stream = adopt_gref(g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr));
+    response = adopt_gref(webkit_uri_scheme_response_new(stream.get(), sizeof kNotFound - 1));
+    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  serve_ipc_scheme_request(*static_cast<Shell::Impl*>(data), request);
+}
+
+void register_schemes(Shell::Impl& shell, WebContextEntry& entry, const std::vector<std::string>& schemes) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(entry.context.get());
+  for (const std::string& scheme : schemes) {
+    if (std::find(entry.registered_schemes.begin(), entry.registered_schemes.end(), scheme) !=
+        entry.registered_schemes.end())
+      continue;
+    WebKitURISchemeRequestCallback callback =
+        scheme == protocol::kIpcScheme ? on_ipc_scheme_request : on_app_scheme_request;
+    webkit_web_context_register_uri_scheme(entry.context.get(), scheme.c_str(), callback, &shell, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    entry.registered_schemes.push_back(scheme);
+  }
+}
+
+// ---- automation ------------------------------------------------------------------
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* shell = static_cast<Shell::Impl*>(data);
+  for (auto& [id, window] : shell->natives)
+    if (window->webview) return window->webview;
+  return nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tamble-desktop");
+  webkit_application_info_set_version(info, 1, 0, 2);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+}  // namespace
+
+WebviewPreparation prepare_webview(Shell::Impl& shell, const std::string& label) {
+  WebviewPreparation preparation;
+  preparation.schemes = {std::string(protocol::kAppScheme), std::string(protocol::kIpcScheme)};
+  preparation.scripts = assemble_webview_scripts(shell, label);
+  return preparation;
+}
+
+WebKitWebContext* open_web_context(Shell::Impl& shell, const std::optional<std::string>& data_directory,
+                                   bool* automation_allowed) {
+  std::lock_guard lock(shell.context_mutex);
+  std::string key = data_directory.value_or("");
+  auto it = shell.contexts.find(key);
+  if (it == shell.contexts.end()) {
+    WebContextEntry entry;
+    if (data_directory) {
+      GRef<WebKitWebsiteDataManager> manager = adopt_gref(webkit_website_data_manager_new(
+          "base-data-directory", data_directory->c_str(), "base-cache-directory",
+          data_directory->c_str(), nullptr));
+      entry.context = adopt_gref(webkit_web_context_new_with_website_data_manager(manager.get()));
+      std::string cookies = *data_directory + "/cookies";
+      webkit_cookie_manager_set_persistent_storage(
+          webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
+          WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    } else {
+      entry.context = retain_gref(webkit_web_context_get_default());
+    }
+    const char* automation = std::getenv(env::kAutomation);
+    bool allowed = shell.contexts.empty() && automation && std::strcmp(automation, "true") == 0;
+    if (allowed) {
+      webkit_web_context_set_automation_allowed(entry.context.get(), TRUE);
+      g_signal_connect(entry.context.get(), "automation-started", G_CALLBACK(on_automation_started),
+                       &shell);
+    }
+    it = shell.contexts.emplace(key, std::move(entry)).first;
+  }
+  if (automation_allowed)
+    *automation_allowed = webkit_web_context_is_automation_allowed(it->second.context.get());
+  return it->second.context.get();
+}
+
+Result<void> create_webview(Shell::Impl& shell, NativeWindow& window, const WindowDefinition& d,
+                            const std::optional<std::string>& data_directory, const Url& location,
+                            WebviewPreparation preparation) {
+  bool automation = false;
+  WebKitWebContext* context = open_web_context(shell, data_directory, &automation);
+  GRef<WebKitUserContentManager> content = adopt_gref(webkit_user_content_manager_new());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content.get(),
+                                            "is-controlled-by-automation", automation, nullptr));
+  window.webview = view;
+  if (d.background_colour) {
+    GdkRGBA rgba{d.background_colour->red / 255.0, d.background_colour->green / 255.0,
+                 d.background_colour->blue / 255.0, d.background_colour->alpha / 255.0};
+    if (d.transparent) rgba = GdkRGBA{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &rgba);
+  }
+  apply_webview_settings(view, context, d);
+
+  auto* data = new ViewData{&shell, window.id, window.label};
+  g_signal_connect_data(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {}), data,
+                        free_view_data, GConnectFlags(0));
+  connect_view(view, "decide-policy", on_decide_policy, data);
+  connect_view(view, "load-changed", on_load_changed, data);
+  connect_view(view, "close", on_close, data);
+  connect_view(view, "button-press-event", on_side_button, data);
+  connect_view(view, "button-release-event", on_side_button, data);
+  if (d.drop_enabled) {
+    connect_view(view, "drag-motion", on_drag_motion, data);
+    connect_view(view, "drag-data-received", on_drag_data_received, data);
+    connect_view(view, "drag-drop", on_drag_drop, data);
+    connect_view(view, "drag-leave", on_drag_leave, data);
+  }
+  webkit_user_content_manager_register_script_message_handler(content.get(),
+                                                              std::string(protocol::kScriptMessageHandler).c_str());
+  connect_view(content.get(), "script-message-received::ipc", on_script_message, data);
+
+  gtk_box_pack_start(GTK_BOX(window.vbox), GTK_WIDGET(view), TRUE, TRUE, 0);
+
+  for (const PreparedScript& script : preparation.scripts) {
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.source.c_str(),
+        script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), user_script);
+    webkit_user_script_unref(user_script);
+  }
+
+  {
+    std::lock_guard lock(shell.context_mutex);
+    WebContextEntry& entry = shell.contexts[data_directory.value_or("")];
+    register_schemes(shell, entry, preparation.schemes);
+    entry.webview_labels.push_back(window.label);
+  }
+
+  webkit_web_view_load_uri(view, location.serialize().c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  return ok();
+}
+
+// ---- ShellWebview ----------------------------------------------------------------
+
+std::optional<std::string> ShellWebview::current_url() const {
+  if (!is_main_thread()) return std::nullopt;
+  NativeWindow* window = shell_.native(window_id_);
+  if (!window || !window->webview) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(window->webview);
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+void ShellWebview::evaluate_script(std::string script) {
+  Shell::Impl* shell = &shell_;
+  uint64_t id = window_id_;
+  run_on_main_thread([shell, id, script = std::move(script)] {
+    NativeWindow* window = shell->native(id);
+    if (window && window->webview) run_script(window->webview, script);
+  });
+}
+
+}  // namespace tamble

@@ -1,0 +1,98 @@
+#include "src/window/window_location.h"
+
+#include <errno.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "src/bridge/protocol.h"
+
+namespace tamble {
+
+Result<Url> resolve_window_location(const WindowLocation& location,
+                                    const std::optional<Url>& front_end_location) {
+  Result<Url> url = make_error("", "Url");
+  if (location.kind == WindowLocation::Kind::kAppPath) {
+    Url base;
+    if (front_end_location) {
+      base = *front_end_location;
+    } else {
+      auto app = Url::parse(std::string(protocol::kAppScheme) + "://localhost");
+      if (!app.ok()) return app.error();
+      base = std::move(app).value();
+    }
+    if (location.text == "index.html") {
+      url = base;
+    } else {
+      url = Url::parse(location.text, &base);
+    }
+  } else {
+    url = Url::parse(location.text);
+  }
+  if (!url.ok()) return url.error();
+  if (url->scheme == "data") return make_error(std::string(kDataUrlRefused), "DataUrl");
+  return url;
+}
+
+DirectoryEnvironment DirectoryEnvironment::from_process() {
+  DirectoryEnvironment env;
+  if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
+  if (const char* v = std::getenv("HOME")) env.home = v;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 512);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (found && found->pw_dir && *found->pw_dir) env.password_database_home = found->pw_dir;
+  return env;
+}
+
+std::optional<std::string> data_home(const DirectoryEnvironment& env) {
+  if (env.xdg_data_home && !env.xdg_data_home->empty() && (*env.xdg_data_home)[0] == '/')
+    return env.xdg_data_home;
+  std::optional<std::string> home;
+  if (env.home && !env.home->empty())
+    home = env.home;
+  else
+    home = env.password_database_home;
+  if (!home) return std::nullopt;
+  std::string path = *home;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + ".local/share";
+}
+
+std::optional<std::string> web_data_directory(std::string_view app_identifier,
+                                              const DirectoryEnvironment& env) {
+  auto home = data_home(env);
+  if (!home) return std::nullopt;
+  std::string path = *home;
+  if (path.back() != '/') path += '/';
+  return path + std::string(app_identifier);
+}
+
+Result<void> create_data_directory(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return ok();
+  // The directory holds the cookie store, that is the user's logins: it is
+  // made readable by the user alone. Missing parents are made the usual way.
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    partial = path.substr(0, pos);
+    if (partial.empty()) continue;
+    bool last = pos == std::string::npos;
+    if (::mkdir(partial.c_str(), last ? 0700 : 0777) != 0 && errno != EEXIST)
+      return make_error(partial + ": " + std::strerror(errno), "Io");
+  }
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return make_error(path + ": Not a directory", "Io");
+  return ok();
+}
+
+}  // namespace tamble
