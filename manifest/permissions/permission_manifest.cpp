@@ -1,5 +1,7 @@
 #include "manifest/permissions/permission_manifest.h"
 
+#include "manifest/permissions/permission_tables.h"
+
 namespace tamble {
 
 std::optional<CommandPermission> insert_permission(std::map<std::string, CommandPermission>& permissions,
@@ -28,8 +30,8 @@ std::string permission_identifier(std::string_view prefix, std::string_view comm
   return id;
 }
 
-PermissionManifest build_paired_manifest(const std::vector<std::string_view>& commands,
-                                         const std::vector<std::string_view>& default_members) {
+PermissionManifest build_paired_manifest(std::span<const std::string_view> commands,
+                                         std::span<const std::string_view> default_members) {
   PermissionManifest manifest;
   for (std::string_view command : commands) {
     CommandPermission allow;
@@ -51,6 +53,15 @@ PermissionManifest build_paired_manifest(const std::vector<std::string_view>& co
   return manifest;
 }
 
-std::map<std::string, PermissionManifest> build_permission_manifests() { return {}; }
+std::map<std::string, PermissionManifest> build_permission_manifests() {
+  std::map<std::string, PermissionManifest> manifests;
+  // The tables come in name order, so the manifests are inserted in it too.
+  for (const PermissionTable& table : permission_tables()) {
+    // No name occurs twice, so nothing is replaced.
+    (void)insert_permission_manifest(manifests, std::string(table.name),
+                                     build_paired_manifest(table.commands, table.default_set));
+  }
+  return manifests;
+}
 
 }  // namespace tamble

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +63,8 @@ std::string permission_identifier(std::string_view prefix, std::string_view comm
 
 // Builds a service's manifest from its commands and default-set members:
 // "allow-" and "deny-" for every command, inserted in identifier order.
-PermissionManifest build_paired_manifest(const std::vector<std::string_view>& commands,
-                                         const std::vector<std::string_view>& default_members);
+PermissionManifest build_paired_manifest(std::span<const std::string_view> commands,
+                                         std::span<const std::string_view> default_members);
 
 // The eleven manifests of the built-in services and of the window-state
 // persistence, "core" first.
