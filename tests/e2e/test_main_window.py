@@ -1,0 +1,127 @@
+import os
+import subprocess
+import tempfile
+import unittest
+
+from harness import APP_ID, Session, wait_until
+
+USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/126.0.0.0 Safari/537.36 PellmarrowApp/social PellmarrowDesktop/1.0")
+
+REPORT = """
+function report(value) {
+  fetch('/report', {method: 'POST', body: JSON.stringify(value)});
+}
+"""
+
+
+def first_page_request(s):
+    return wait_until(lambda: next((r for r in s.site.requests() if r["method"] == "GET"), None),
+                      20, what="the first request")
+
+
+class MainWindowTest(unittest.TestCase):
+    def test_first_request_is_the_start_location_with_the_user_agent(self):
+        with Session() as s:
+            app = s.launch()
+            r = first_page_request(s)
+            self.assertEqual(r["path"], "/?app=social")
+            self.assertEqual(r["headers"]["Host"], "www.pellmarrow.com")
+            self.assertEqual(r["headers"]["User-Agent"], USER_AGENT)
+            s.close_window(s.wait_for_window())
+            self.assertEqual(app.wait(), 0)
+
+    def test_a_cookie_set_in_one_run_comes_back_in_the_next(self):
+        with Session() as s:
+            s.site.page("index.html", "<html><body>cookie</body></html>",
+                        headers={"Set-Cookie": "session=abc123; Max-Age=86400; Path=/; Secure"})
+            app = s.launch()
+            wid = s.wait_for_window()
+            first_page_request(s)
+            data = os.path.join(s.home, ".local", "share", APP_ID)
+            wait_until(lambda: os.path.exists(os.path.join(data, "cookies")), 20, what="the cookie file")
+            self.assertEqual(os.stat(data).st_mode & 0o777, 0o700)
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+            with open(os.path.join(data, "cookies")) as f:
+                self.assertIn("abc123", f.read())
+
+            app = s.launch()
+            wid = s.wait_for_window()
+            wait_until(lambda: len([r for r in s.site.requests() if r["method"] == "GET"]) >= 2, 20,
+                       what="the second run's request")
+            second = [r for r in s.site.requests() if r["method"] == "GET"][-1]
+            self.assertIn("session=abc123", second["headers"].get("Cookie", ""))
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+
+    def test_data_directory_follows_xdg_data_home_only_when_absolute(self):
+        with Session() as s:
+            absolute = os.path.join(s.dir, "xdg-data")
+            for value, expected in [(absolute, os.path.join(absolute, APP_ID)),
+                                    ("relative/dir", os.path.join(s.home, ".local/share", APP_ID)),
+                                    ("", os.path.join(s.home, ".local/share", APP_ID))]:
+                app = s.launch(XDG_DATA_HOME=value)
+                wid = s.wait_for_window()
+                wait_until(lambda: os.path.isdir(expected), 10, what=expected)
+                s.close_window(wid)
+                self.assertEqual(app.wait(), 0)
+            self.assertFalse(os.path.exists(os.path.join(s.dir, "relative")))
+
+    def test_an_uncreatable_data_directory_ends_the_start(self):
+        with Session() as s:
+            with open(os.path.join(s.home, ".local"), "w") as f:
+                f.write("not a directory")
+            app = s.launch()
+            self.assertEqual(app.wait(), 101)
+            self.assertIn("Failed to setup app: ", app.stderr())
+            self.assertEqual(s.windows(), [])
+
+    def test_the_background_shows_until_the_page_paints(self):
+        with Session() as s:
+            s.site.page("index.html", "<html><body style='background:#00ff00'>late</body></html>", delay=8)
+            app = s.launch()
+            wid = s.wait_for_window()
+            wait_until(lambda: s.geometry(wid) == (320, 130, 1280, 820), 10, what="the window")
+            shot = os.path.join(s.dir, "shot.png")
+
+            def purple():
+                s.screenshot(shot)
+                pixel = subprocess.run(["convert", shot, "-crop", "1x1+960+540", "-depth", "8", "txt:-"],
+                                       capture_output=True, text=True).stdout
+                return "#7C3AED" in pixel.upper()
+            wait_until(purple, 6, interval=0.5, what="the purple background")
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+
+    def test_side_button_8_gives_the_page_a_mousedown_with_button_3_and_no_back(self):
+        with Session() as s:
+            s.site.page("index.html", "<html><body style='margin:0'>"
+                        "<div id=target style='width:100vw;height:100vh'>first</div><script>" + REPORT + """
+                        var t = document.getElementById('target');
+                        t.addEventListener('mousedown', e => report({type: e.type, button: e.button,
+                                           buttons: e.buttons, target: e.target.id}));
+                        t.addEventListener('mouseup', e => report({type: e.type, button: e.button}));
+                        report({type: 'loaded', href: location.href, length: history.length});
+                        </script></body></html>""")
+            s.site.page("second.html", "<html><body>second<script>" + REPORT +
+                        "report({type:'loaded', href: location.href});</script></body></html>")
+            app = s.launch()
+            wid = s.wait_for_window()
+            s.site.wait_for_report(lambda r: r.get("type") == "loaded")
+            s.x("xdotool", "mousemove", "--window", str(wid), "600", "400", check=True)
+            s.x("xdotool", "click", "8", check=True)
+            down = s.site.wait_for_report(lambda r: r.get("type") == "mousedown")
+            self.assertEqual(down["button"], 3)
+            self.assertEqual(down["target"], "target")
+            self.assertEqual(down["buttons"] & 8, 8)
+            up = s.site.wait_for_report(lambda r: r.get("type") == "mouseup")
+            self.assertEqual(up["button"], 3)
+            loads = [r for r in s.site.reports() if r.get("type") == "loaded"]
+            self.assertEqual(len(loads), 1)
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
