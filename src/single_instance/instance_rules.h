@@ -1,0 +1,76 @@
+#pragma once
+// The fixed rules of the single-instance guard that need no bus: the names
+// derived from the application identifier, the session-bus address, the
+// text a second launch hands over, and the introspection document of the
+// guard's object.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamble {
+
+inline constexpr std::string_view kGuardInterface = "org.SingleInstance.DBus";
+inline constexpr std::string_view kGuardMethod = "ExecuteCallback";
+inline constexpr std::string_view kGuardNameSuffix = ".SingleInstance";
+
+// RequestName's do-not-queue flag, the only one the guard sets: it neither
+// lets another process take the name over nor takes it from an owner.
+inline constexpr unsigned kRequestNameDoNotQueue = 4;
+inline constexpr unsigned kRequestNamePrimaryOwner = 1;
+inline constexpr unsigned kRequestNameExists = 3;
+
+// What a second launch hands to the running instance: the body ("ass") of
+// one ExecuteCallback call.
+struct SecondInstanceMessage {
+  std::vector<std::string> argv;
+  std::string cwd;
+};
+
+// "<identifier>.SingleInstance".
+std::string single_instance_bus_name(std::string_view app_identifier);
+
+// The object path of a well-known name: '.' becomes '/', then '-' becomes
+// '_', and a leading '/' is added if missing. Nothing else changes.
+std::string object_path_for_bus_name(std::string_view bus_name);
+
+// The environment the session-bus address is taken from, as raw bytes.
+struct BusEnvironment {
+  std::optional<std::string> session_bus_address;  // DBUS_SESSION_BUS_ADDRESS
+  std::optional<std::string> runtime_dir;          // XDG_RUNTIME_DIR
+  unsigned effective_uid = 0;
+};
+BusEnvironment read_bus_environment();
+
+// DBUS_SESSION_BUS_ADDRESS when set and valid UTF-8; otherwise
+// "unix:path=R/bus" with R the runtime directory when set and valid UTF-8,
+// else "/run/user/<euid>". The result is not checked for address syntax.
+std::string session_bus_address(const BusEnvironment& env);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes `bytes` as UTF-8, replacing each maximal invalid subsequence with
+// U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Every argument converted with utf8_lossy, in order.
+std::vector<std::string> lossy_arguments(const std::vector<std::string>& raw);
+
+// The working directory as text: `raw` when present and valid UTF-8,
+// otherwise the empty string.
+std::string directory_text(const std::optional<std::string>& raw);
+// The process's working directory by getcwd (which fails for a directory
+// that has been removed), or nullopt.
+std::optional<std::string> current_directory_bytes();
+
+// The guard's interface element, each line indented by `indent` spaces plus
+// its depth, every line ending with a newline.
+std::string guard_interface_element(int indent);
+
+// The whole introspection document of the guard's object: the standard
+// interfaces that stay served on it (Peer, Introspectable, Properties) and
+// the guard's interface.
+std::string guard_introspection_document();
+
+}  // namespace tamble

@@ -1,0 +1,77 @@
+#pragma once
+// The single-instance guard: the first instance on the session bus owns
+// "<identifier>.SingleInstance" and serves ExecuteCallback on its object; a
+// later launch finds the name taken, hands its command line and working
+// directory over, and ends with status 0 before any window exists.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/base/result.h"
+#include "src/shell/service.h"
+#include "src/single_instance/instance_rules.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace tamble {
+
+// Called on the guard's own thread for every ExecuteCallback call, never
+// twice at the same time.
+using SecondInstanceHandler =
+    std::function<void(ShellHandle&, std::vector<std::string> argv, std::string cwd)>;
+
+// The service "single-instance": sets the guard up during the build and
+// releases the name on the exit event.
+Service make_single_instance_service(SecondInstanceHandler handler);
+
+// The set-up hook, on the main thread. Returns success whenever the process
+// goes on (as the owner of the name or without the guard); in a second
+// instance it hands over and ends the process with status 0.
+Result<void> setup_single_instance(ShellHandle& shell, SecondInstanceHandler handler);
+
+// The exit hook: on RunEvent::Kind::kExit only, releases the name.
+void release_on_exit(ShellHandle& shell, const RunEvent& event);
+
+// Asks the bus daemon to release the name, waiting for the reply (the bus's
+// default time-out), whose content is ignored. Does nothing without a
+// connection.
+void release_bus_name(ShellHandle& shell);
+
+// The second instance's one call of ExecuteCallback, waiting for the reply
+// up to the bus's default time-out (25 s), so that a hung first instance
+// cannot hang later launches for ever.
+Result<void> call_execute_callback(GDBusConnection* connection, const std::string& bus_name,
+                                   const std::string& object_path,
+                                   const SecondInstanceMessage& message);
+
+// The program's handler: un-minimizes the window "main" and then asks for
+// the focus for it; argv and cwd are not used.
+void on_second_instance(ShellHandle& shell, std::vector<std::string> argv, std::string cwd);
+
+// The window labelled `label` that holds the web view of that label, when
+// every web view of that window bears the window's label; otherwise null.
+WindowPtr find_window_by_label(ShellHandle& shell, std::string_view label);
+
+// Shared state the set-up leaves for the exit hook.
+// The owner's connection, present only when the guard acquired the name. It
+// stays open, and its thread goes on serving the object, as long as it
+// lives.
+class SingleInstanceConnection {
+ public:
+  struct Impl;
+  explicit SingleInstanceConnection(std::unique_ptr<Impl> impl);
+  ~SingleInstanceConnection();
+  GDBusConnection* connection() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The well-known name, stored whenever the process goes on past the set-up.
+struct SingleInstanceBusName {
+  std::string name;
+};
+
+}  // namespace tamble
