@@ -16,8 +16,6 @@
 #include <random>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "manifest/manifest.h"
 #include "src/window_state/window_state.h"
 
@@ -51,191 +49,377 @@ std::optional<std::string> home_dir() {
 // The ten keys of a record, in field order.
 constexpr std::array<std::string_view, 10> kFieldNames = {
     "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"};
-constexpr uint16_t kAllFieldsSeen = (1u << kFieldNames.size()) - 1;
+constexpr int kFieldCount = static_cast<int>(kFieldNames.size());
+constexpr uint16_t kAllFieldsSeen = (1u << kFieldCount) - 1;
 
 int field_index(std::string_view key) {
-  for (std::size_t i = 0; i < kFieldNames.size(); ++i)
-    if (kFieldNames[i] == key) return static_cast<int>(i);
+  for (int i = 0; i < kFieldCount; ++i)
+    if (kFieldNames[i] == key) return i;
   return -1;
 }
 
-// Follows nlohmann-json's event stream and builds the map, refusing on the
-// first event that breaks the format. Its DOM parser would keep the last of
-// two equal keys and take 800.0 for a number; events let us refuse both.
+// A reader of exactly the state file's format, over one JSON text (RFC 8259).
+// A general JSON reader would take 800.0 for a number and keep the last of
+// two equal keys; this one refuses both, and reads 1,000 entries well within
+// a millisecond. Every function returns false at the first departure.
 class StateFileReader {
  public:
-  using number_integer_t = nlohmann::json::number_integer_t;
-  using number_unsigned_t = nlohmann::json::number_unsigned_t;
-  using number_float_t = nlohmann::json::number_float_t;
-  using string_t = nlohmann::json::string_t;
-  using binary_t = nlohmann::json::binary_t;
+  explicit StateFileReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  explicit StateFileReader(WindowSnapshotMap& out) : out_(out) {}
-
-  bool null() {
-    if (skipping()) return true;
-    return false;
-  }
-  bool boolean(bool value) {
-    if (skipping()) return true;
-    int field = next_field();
-    if (field < 6) return false;  // also -1: not inside a record
-    bool* slot[] = {&record_.maximized, &record_.visible, &record_.decorated, &record_.fullscreen};
-    *slot[field - 6] = value;
-    return true;
-  }
-  bool number_integer(number_integer_t value) {
-    if (skipping()) return true;
-    return set_integer(next_field(), value < 0, value < 0 ? 0 : static_cast<uint64_t>(value), value);
-  }
-  bool number_unsigned(number_unsigned_t value) {
-    if (skipping()) return true;
-    return set_integer(next_field(), false, value, 0);
-  }
-  // A fraction or an exponent, and any integer too large for 64 bits.
-  bool number_float(number_float_t, const string_t&) { return skipping(); }
-  bool string(string_t&) { return skipping(); }
-  bool binary(binary_t&) { return skipping(); }
-
-  bool start_object(std::size_t) {
-    if (skip_open()) return true;
-    switch (where_) {
-      case Where::kTop:
-        where_ = Where::kLabels;
-        return true;
-      case Where::kLabels:
-        where_ = Where::kRecordObject;
-        begin_record();
-        return true;
-      default:
+  bool read(WindowSnapshotMap& out) {
+    skip_space();
+    if (!eat('{')) return false;
+    skip_space();
+    if (!eat('}')) {
+      std::string label;
+      for (;;) {
+        label.clear();
+        if (!read_string(label)) return false;
+        skip_space();
+        if (!eat(':')) return false;
+        skip_space();
+        WindowSnapshot record;
+        if (!read_record(record)) return false;
+        out.insert_or_assign(label, record);  // the later of two equal labels wins
+        skip_space();
+        if (eat(',')) {
+          skip_space();
+          continue;
+        }
+        if (eat('}')) break;
         return false;
+      }
     }
+    skip_space();
+    return p_ == end_;
   }
-  bool key(string_t& name) {
-    if (skip_depth_ > 0) return true;
-    if (where_ == Where::kLabels) {
-      label_ = std::move(name);
-      return true;
-    }
-    // Only a record object remains: the top level and arrays have no keys.
-    int field = field_index(name);
-    if (field < 0) {
-      skip_next_ = true;  // another key: its value, however nested, is skipped
-      return true;
-    }
-    if (seen_ & (1u << field)) return false;
-    field_ = field;
-    return true;
-  }
-  bool end_object() {
-    if (skip_close()) return true;
-    if (where_ == Where::kLabels) {
-      where_ = Where::kDone;
-      return true;
-    }
-    if (seen_ != kAllFieldsSeen) return false;
-    end_record();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    if (skip_open()) return true;
-    if (where_ != Where::kLabels) return false;
-    where_ = Where::kRecordArray;
-    begin_record();
-    return true;
-  }
-  bool end_array() {
-    if (skip_close()) return true;
-    if (array_index_ != static_cast<int>(kFieldNames.size())) return false;
-    end_record();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  bool done() const { return where_ == Where::kDone; }
 
  private:
-  enum class Where { kTop, kLabels, kRecordObject, kRecordArray, kDone };
-
-  // For a scalar value: whether it belongs to a skipped member.
-  bool skipping() {
-    if (skip_depth_ > 0) return true;
-    if (skip_next_) {
-      skip_next_ = false;
+  bool at_end() const { return p_ == end_; }
+  bool eat(char c) {
+    if (p_ != end_ && *p_ == c) {
+      ++p_;
       return true;
     }
     return false;
   }
-  bool skip_open() {
-    if (skip_depth_ > 0) {
-      ++skip_depth_;
-      return true;
-    }
-    if (skip_next_) {
-      skip_next_ = false;
-      skip_depth_ = 1;
-      return true;
-    }
-    return false;
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
-  bool skip_close() {
-    if (skip_depth_ == 0) return false;
-    --skip_depth_;
+  bool eat_word(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
     return true;
   }
 
-  void begin_record() {
-    record_ = WindowSnapshot{};
-    seen_ = 0;
-    field_ = -1;
-    array_index_ = 0;
-  }
-  void end_record() {
-    out_.insert_or_assign(std::move(label_), record_);  // the later of two equal labels wins
-    where_ = Where::kLabels;
+  // An object holding each of the ten keys once, or an array of ten values.
+  bool read_record(WindowSnapshot& record) {
+    if (eat('[')) {
+      for (int field = 0; field < kFieldCount; ++field) {
+        skip_space();
+        if (field > 0) {
+          if (!eat(',')) return false;
+          skip_space();
+        }
+        if (!read_field(field, record)) return false;
+      }
+      skip_space();
+      return eat(']');
+    }
+    if (!eat('{')) return false;
+    uint16_t seen = 0;
+    skip_space();
+    if (!eat('}')) {
+      for (;;) {
+        key_.clear();
+        if (!read_string(key_)) return false;
+        skip_space();
+        if (!eat(':')) return false;
+        skip_space();
+        int field = field_index(key_);
+        if (field < 0) {
+          if (!skip_value()) return false;  // another key: its value is skipped
+        } else {
+          if (seen & (1u << field)) return false;
+          seen |= static_cast<uint16_t>(1u << field);
+          if (!read_field(field, record)) return false;
+        }
+        skip_space();
+        if (eat(',')) {
+          skip_space();
+          continue;
+        }
+        if (eat('}')) break;
+        return false;
+      }
+    }
+    return seen == kAllFieldsSeen;
   }
 
-  // The field that the next scalar value fills, or -1 when a scalar stands
-  // where a record or the top-level object should.
-  int next_field() {
-    if (where_ == Where::kRecordObject) {
-      int field = field_;
-      seen_ |= static_cast<uint16_t>(1u << field);
-      field_ = -1;
-      return field;
-    }
-    if (where_ == Where::kRecordArray) {
-      if (array_index_ >= static_cast<int>(kFieldNames.size())) return -1;
-      int field = array_index_++;
-      seen_ |= static_cast<uint16_t>(1u << field);
-      return field;
-    }
-    return -1;
-  }
-
-  bool set_integer(int field, bool negative, uint64_t magnitude, int64_t signed_value) {
-    if (field < 0 || field >= 6) return false;
-    if (field < 2) {
-      if (negative || magnitude > UINT32_MAX) return false;
-      (field == 0 ? record_.width : record_.height) = static_cast<uint32_t>(magnitude);
+  bool read_field(int field, WindowSnapshot& r) {
+    if (field >= 6) {
+      bool value;
+      if (eat_word("true"))
+        value = true;
+      else if (eat_word("false"))
+        value = false;
+      else
+        return false;
+      bool* slot[] = {&r.maximized, &r.visible, &r.decorated, &r.fullscreen};
+      *slot[field - 6] = value;
       return true;
     }
-    int64_t value = negative ? signed_value : static_cast<int64_t>(std::min<uint64_t>(magnitude, INT64_MAX));
-    if (value < INT32_MIN || value > INT32_MAX) return false;
-    int32_t* slot[] = {&record_.x, &record_.y, &record_.prev_x, &record_.prev_y};
+    bool negative = false;
+    uint64_t magnitude = 0;
+    if (!read_integer(negative, magnitude)) return false;
+    if (field < 2) {
+      if (negative && magnitude != 0) return false;
+      if (magnitude > UINT32_MAX) return false;
+      (field == 0 ? r.width : r.height) = static_cast<uint32_t>(magnitude);
+      return true;
+    }
+    if (negative ? magnitude > 2147483648u : magnitude > INT32_MAX) return false;
+    int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    int32_t* slot[] = {&r.x, &r.y, &r.prev_x, &r.prev_y};
     *slot[field - 2] = static_cast<int32_t>(value);
     return true;
   }
 
-  WindowSnapshotMap& out_;
-  Where where_ = Where::kTop;
-  int skip_depth_ = 0;
-  bool skip_next_ = false;
-  std::string label_;
-  WindowSnapshot record_;
-  uint16_t seen_ = 0;
-  int field_ = -1;
-  int array_index_ = 0;
+  // A JSON number without fraction or exponent. Magnitudes beyond any field's
+  // range are clamped; they are refused by the caller.
+  bool read_integer(bool& negative, uint64_t& magnitude) {
+    negative = eat('-');
+    if (at_end()) return false;
+    if (*p_ == '0') {
+      ++p_;
+      magnitude = 0;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      magnitude = 0;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+        if (magnitude < (uint64_t{1} << 40)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p_ - '0');
+        ++p_;
+      }
+    } else {
+      return false;
+    }
+    // A fraction or an exponent is refused, even 800.0 or 8e2.
+    return at_end() || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
+  }
+
+  // Any JSON number, checked against the grammar and dropped.
+  bool skip_number() {
+    eat('-');
+    if (at_end()) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return false;
+    }
+    if (eat('.')) {
+      if (!skip_digits()) return false;
+    }
+    if (eat('e') || eat('E')) {
+      if (!eat('+')) eat('-');
+      if (!skip_digits()) return false;
+    }
+    return true;
+  }
+  bool skip_digits() {
+    const char* start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ != start;
+  }
+
+  // Any JSON value, checked and dropped, however deeply nested; the nesting
+  // is tracked on a stack of its own rather than by recursion.
+  bool skip_value() {
+    nesting_.clear();
+    for (;;) {
+      // A value.
+      skip_space();
+      if (at_end()) return false;
+      switch (*p_) {
+        case '{':
+          ++p_;
+          skip_space();
+          if (eat('}')) break;
+          nesting_.push_back('{');
+          if (!skip_key()) return false;
+          continue;
+        case '[':
+          ++p_;
+          skip_space();
+          if (eat(']')) break;
+          nesting_.push_back('[');
+          continue;
+        case '"':
+          scratch_.clear();
+          if (!read_string(scratch_)) return false;
+          break;
+        case 't':
+          if (!eat_word("true")) return false;
+          break;
+        case 'f':
+          if (!eat_word("false")) return false;
+          break;
+        case 'n':
+          if (!eat_word("null")) return false;
+          break;
+        default:
+          if (!skip_number()) return false;
+      }
+      // After a value: close containers until one continues.
+      for (;;) {
+        if (nesting_.empty()) return true;
+        skip_space();
+        if (eat(',')) {
+          if (nesting_.back() == '{' && !skip_key()) return false;
+          break;
+        }
+        if (eat(nesting_.back() == '{' ? '}' : ']')) {
+          nesting_.pop_back();
+          continue;
+        }
+        return false;
+      }
+    }
+  }
+  bool skip_key() {
+    skip_space();
+    scratch_.clear();
+    if (!read_string(scratch_)) return false;
+    skip_space();
+    return eat(':');
+  }
+
+  // A JSON string, decoded into `out`: UTF-8 checked, escapes resolved,
+  // surrogate pairs joined, lone surrogates and raw control characters
+  // refused.
+  bool read_string(std::string& out) {
+    if (!eat('"')) return false;
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_) {
+        unsigned char c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (at_end()) return false;
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        if (!copy_utf8_sequence(out)) return false;
+        continue;
+      }
+      ++p_;  // backslash
+      if (at_end()) return false;
+      char e = *p_++;
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          uint32_t unit;
+          if (!read_hex4(unit)) return false;
+          uint32_t code = unit;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            uint32_t low;
+            if (!eat('\\') || !eat('u') || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+          }
+          append_utf8(out, code);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  bool read_hex4(uint32_t& value) {
+    if (end_ - p_ < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = *p_++;
+      value <<= 4;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return false;
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // One well-formed UTF-8 sequence of two to four bytes (no overlong forms,
+  // no surrogates, nothing above U+10FFFF), copied as it is.
+  bool copy_utf8_sequence(std::string& out) {
+    auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    unsigned char lead = byte(0);
+    int length;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end_ - p_ < length) return false;
+    if (byte(1) < low || byte(1) > high) return false;
+    for (int i = 2; i < length; ++i)
+      if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
+    out.append(p_, static_cast<std::size_t>(length));
+    p_ += length;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::string key_;
+  std::string scratch_;
+  std::vector<char> nesting_;
 };
 
 // --- Writer ---------------------------------------------------------------
@@ -317,13 +501,9 @@ std::optional<std::string> window_state_path(std::string_view file_name) {
 }
 
 Result<WindowSnapshotMap> parse_window_states(std::string_view text) {
-  // The reader would skip a byte-order mark; the file holds none.
-  if (text.starts_with("\xEF\xBB\xBF")) return make_error("unexpected byte-order mark", "Parse");
   WindowSnapshotMap entries;
-  StateFileReader reader(entries);
-  bool parsed = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json,
-                                          /*strict=*/true, /*ignore_comments=*/false);
-  if (!parsed || !reader.done()) return make_error("the state file is not a valid window-state map", "Parse");
+  if (!StateFileReader(text).read(entries))
+    return make_error("the state file is not a valid window-state map", "Parse");
   return entries;
 }
 
