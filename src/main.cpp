@@ -7,6 +7,7 @@
 #include "src/base/process_args.h"
 #include "src/shell/manifest_thread.h"
 #include "src/shell/shell.h"
+#include "src/single_instance/single_instance.h"
 
 namespace tamble {
 
@@ -23,7 +24,10 @@ namespace tamble {
   builder.invoke_key = invoke_key;
   builder.bridge_script = bridge_script;
 
-  // 3., 4. The single-instance guard, then the window-state persistence.
+  // 3. The single-instance guard, registered first: it decides about a
+  // second launch before the state file is read.
+  builder.register_plugin(make_single_instance_service(on_second_instance));
+  // 4. The window-state persistence.
 
   // 5. The manifest, from its own large-stack thread.
   Manifest manifest = hand_over_manifest([] { return build_manifest(AssetStore{}); });

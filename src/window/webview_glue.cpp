@@ -17,7 +17,9 @@ void apply_webview_settings(WebKitWebView* view, WebKitWebContext* context,
                             const WindowDefinition& d) {
   if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
     webkit_input_method_context_set_enable_preedit(im, FALSE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
