@@ -8,6 +8,7 @@
 #include "src/shell/manifest_thread.h"
 #include "src/shell/shell.h"
 #include "src/single_instance/single_instance.h"
+#include "src/window_state/window_state.h"
 
 namespace tamble {
 
@@ -27,7 +28,9 @@ namespace tamble {
   // 3. The single-instance guard, registered first: it decides about a
   // second launch before the state file is read.
   builder.register_plugin(make_single_instance_service(on_second_instance));
-  // 4. The window-state persistence.
+  // 4. The window-state persistence: ".window-state.json", every flag, no
+  // label left out or mapped.
+  builder.register_plugin(make_window_state_service(WindowStateSettings{}));
 
   // 5. The manifest, from its own large-stack thread.
   Manifest manifest = hand_over_manifest([] { return build_manifest(AssetStore{}); });
