@@ -1,0 +1,79 @@
+#pragma once
+// The dispatcher of page requests: both bridge roads end here. It decides
+// where a request comes from, checks its invoke key and its access, splits
+// the command and hands it to the service that serves it.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest/access_control.h"
+#include "src/base/url.h"
+#include "src/bridge/page_request.h"
+#include "src/shell/service.h"
+
+namespace tamble {
+
+// The custom-scheme handlers that the application or its services
+// registered, by scheme. A page whose scheme is a key here is local. The
+// shell registers none: its app scheme and "ipc" are set up per web view.
+class CustomSchemeRegistry {
+ public:
+  using Handler = std::function<void()>;
+  void add(std::string scheme, Handler handler = {});
+  bool contains(std::string_view scheme) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+// What the dispatcher reads of the shell. The shell fills one and keeps it
+// for its whole life; tests build one over fakes. Every pointer but
+// `front_end_location` and `app_command_handler` must be set.
+struct DispatchContext {
+  ShellHandle* shell = nullptr;
+  std::string invoke_key;
+  std::optional<Url> front_end_location;
+  std::string app_scheme;
+  CustomSchemeRegistry* custom_schemes = nullptr;
+  const AccessControlTables* tables = nullptr;
+  std::mutex* tables_mutex = nullptr;
+  // The service registry in registration order, and its lock.
+  const std::vector<Service>* services = nullptr;
+  std::mutex* services_mutex = nullptr;
+  // The application's own command handler; it returns whether it serves the
+  // command. Unset: it serves none.
+  std::function<bool(ShellHandle&, Invocation&)> app_command_handler;
+};
+
+// The origin of a request with this URL: local for the app scheme on
+// localhost, for the front-end location's scheme, host and port, and for a
+// scheme of the custom-scheme registry; remote otherwise.
+CommandOrigin decide_origin(const DispatchContext& ctx, const Url& request_url);
+
+// Compares the keys without an early exit on the first differing byte.
+bool invoke_keys_match(std::string_view expected, std::string_view received);
+
+// Writes the one line a request with a wrong key leaves on standard error.
+// It names neither key.
+void report_invoke_key_mismatch();
+
+// A command text cut into its service and command names.
+struct SplitCommand {
+  bool is_service = false;
+  std::string_view service;  // is_service only
+  std::string_view command;  // is_service only; empty without "|"
+};
+SplitCommand split_command(std::string_view full_command);
+
+// Called on the main thread by both roads. Answers through `responder` once,
+// or never when the key is wrong.
+void dispatch_bridge_request(const DispatchContext& ctx, const WebviewPtr& webview, PageRequest request,
+                             Responder responder);
+
+}  // namespace tamble

@@ -1,0 +1,328 @@
+#include "src/bridge/ipc_request.h"
+
+#include <charconv>
+
+#include "src/bridge/protocol.h"
+
+namespace tamble {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A "%" that is not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]);
+      int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string_view path_of_uri(std::string_view uri) {
+  std::string_view rest = uri;
+  if (auto colon = rest.find(':'); colon != std::string_view::npos) rest = rest.substr(colon + 1);
+  if (rest.starts_with("//")) {
+    rest = rest.substr(2);
+    auto end_of_authority = rest.find_first_of("/?#");
+    rest = end_of_authority == std::string_view::npos ? std::string_view() : rest.substr(end_of_authority);
+  }
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
+bool is_tchar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_ows(char c) { return c == ' ' || c == '\t'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string header_message(std::string_view header, std::string_view what) {
+  std::string out;
+  if (what.empty()) {
+    out = "missing ";
+    out += header;
+    out += " header";
+  } else {
+    out = header;
+    out += " header value must be ";
+    out += what;
+  }
+  return out;
+}
+
+// Reads one of the text headers: absent and not-text give their messages.
+Result<std::string_view> text_header(const Headers& headers, std::string_view name) {
+  auto value = headers.get(name);
+  if (!value) return make_error(header_message(name, ""), "Ipc");
+  if (!is_header_text(*value)) return make_error(header_message(name, "a string"), "Ipc");
+  return *value;
+}
+
+Result<uint32_t> id_header(const Headers& headers, std::string_view name) {
+  auto text = text_header(headers, name);
+  if (!text) return text.error();
+  auto id = parse_decimal_u32(*text);
+  if (!id) return make_error(header_message(name, "a numeric string"), "Ipc");
+  return *id;
+}
+
+std::size_t read_number(std::string_view text, std::size_t from, std::size_t* value) {
+  std::size_t end = from;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  std::from_chars(text.data() + from, text.data() + end, *value);
+  return end;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    int need = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lower = 0xA0;
+      if (b == 0xED) upper = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lower = 0x90;
+      if (b == 0xF4) upper = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool complete = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      if (j >= n) {
+        complete = false;
+        break;
+      }
+      auto c = static_cast<unsigned char>(s[j]);
+      unsigned char lo = k == 0 ? lower : 0x80;
+      unsigned char hi = k == 0 ? upper : 0xBF;
+      if (c < lo || c > hi) {
+        complete = false;
+        break;
+      }
+    }
+    if (complete)
+      out.append(s.substr(i, j - i));
+    else
+      out += kReplacement;
+    i = j;
+  }
+  return out;
+}
+
+std::string command_from_uri(std::string_view uri) {
+  std::string_view path = path_of_uri(uri);
+  if (path.empty()) path = "/";
+  return utf8_lossy(percent_decode(path.substr(1)));
+}
+
+bool is_header_text(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> parse_media_type(std::string_view v) {
+  std::size_t i = 0, n = v.size();
+  while (i < n && is_ows(v[i])) ++i;
+  while (n > i && is_ows(v[n - 1])) --n;
+  auto token = [&](std::size_t& pos) {
+    std::size_t start = pos;
+    while (pos < n && is_tchar(v[pos])) ++pos;
+    return pos > start;
+  };
+  std::size_t type_start = i;
+  if (!token(i) || i >= n || v[i] != '/') return std::nullopt;
+  ++i;
+  if (!token(i)) return std::nullopt;
+  std::string essence(v.substr(type_start, i - type_start));
+  for (char& c : essence) c = ascii_lower(c);
+
+  while (true) {
+    while (i < n && is_ows(v[i])) ++i;
+    if (i == n) break;
+    if (v[i] != ';') return std::nullopt;
+    ++i;
+    while (i < n && is_ows(v[i])) ++i;
+    if (!token(i) || i >= n || v[i] != '=') return std::nullopt;
+    ++i;
+    if (i < n && v[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        if (v[i] == '\\') {
+          if (i + 1 >= n) return std::nullopt;
+          i += 2;
+        } else if (v[i] == '"') {
+          ++i;
+          closed = true;
+          break;
+        } else {
+          ++i;
+        }
+      }
+      if (!closed) return std::nullopt;
+    } else if (!token(i)) {
+      return std::nullopt;
+    }
+  }
+  return essence;
+}
+
+Result<std::string> content_type_of(const Headers& headers) {
+  auto value = headers.get("Content-Type");
+  if (!value || !is_header_text(*value)) return std::string("application/octet-stream");
+  auto type = parse_media_type(*value);
+  if (!type) return make_error("unknown content type", "Ipc");
+  return std::move(*type);
+}
+
+std::optional<uint32_t> parse_decimal_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+Result<nlohmann::json> parse_json_text(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    // The parser writes "[json.exception...] parse error at line L, column C:
+    // REASON"; the page gets the reason first, then where it stopped.
+    std::string_view what = e.what();
+    auto at = what.find("at line ");
+    auto comma = what.find(", column ", at);
+    auto colon = what.find(": ", comma);
+    if (at == std::string_view::npos || comma == std::string_view::npos || colon == std::string_view::npos)
+      return make_error(std::string(what), "Json");
+    std::size_t line = 0, column = 0;
+    read_number(what, at + 8, &line);
+    read_number(what, comma + 9, &column);
+    std::string message(what.substr(colon + 2));
+    message += " at line " + std::to_string(line) + " column " + std::to_string(column);
+    return make_error(std::move(message), "Json");
+  }
+}
+
+Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request) {
+  PageRequest page;
+  page.command = command_from_uri(request.uri);
+
+  auto content_type = content_type_of(request.headers);
+  if (!content_type) return content_type.error();
+
+  auto key = text_header(request.headers, protocol::kInvokeKeyHeader);
+  if (!key) return key.error();
+  page.key = std::string(*key);
+
+  auto origin = request.headers.get("Origin");
+  if (!origin) return make_error("missing Origin header", "Ipc");
+  if (!is_header_text(*origin)) return make_error("Origin header value must be a string", "Ipc");
+  auto url = Url::parse(*origin);
+  if (!url) return make_error("Origin header is not a valid URL", "Ipc");
+  page.url = std::move(*url);
+
+  auto callback = id_header(request.headers, protocol::kCallbackHeader);
+  if (!callback) return callback.error();
+  page.callback = *callback;
+  auto error = id_header(request.headers, protocol::kErrorHeader);
+  if (!error) return error.error();
+  page.error = *error;
+
+  if (*content_type == "application/octet-stream") {
+    page.body = std::move(request.body);
+  } else if (*content_type == "application/json") {
+    if (request.body.empty()) {
+      page.body = nlohmann::json::object();
+    } else {
+      std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+      auto json = parse_json_text(text);
+      if (!json) return json.error();
+      page.body = std::move(*json);
+    }
+  } else {
+    return make_error("content type " + *content_type + " is not implemented", "Ipc");
+  }
+
+  page.headers = std::move(request.headers);
+  return page;
+}
+
+void handle_ipc_scheme_request(const DispatchContext& ctx, std::string_view webview_label, IpcHttpRequest request,
+                               std::function<void(IpcHttpReply)> finish) {
+  if (request.method == "OPTIONS") {
+    finish(preflight_reply());
+    return;
+  }
+  if (request.method != "POST") {
+    finish(method_not_allowed_reply());
+    return;
+  }
+  WebviewPtr webview = ctx.shell->webview_by_label(webview_label);
+  if (!webview) {
+    finish(failure_reply("failed to acquire webview reference"));
+    return;
+  }
+  auto page = parse_ipc_scheme_request(std::move(request));
+  if (!page) {
+    finish(failure_reply(page.error().message));
+    return;
+  }
+  dispatch_bridge_request(ctx, webview, std::move(*page),
+                          [finish = std::move(finish)](std::string_view, Outcome outcome, uint32_t, uint32_t) {
+                            finish(reply_to_ipc_request(outcome));
+                          });
+}
+
+}  // namespace tamble

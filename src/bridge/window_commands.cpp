@@ -1,0 +1,111 @@
+#include "src/bridge/window_commands.h"
+
+#include <array>
+#include <memory>
+
+#include "src/base/thread_pool.h"
+
+namespace tamble {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kCommands = {"close",          "hide",          "minimize",
+                                                       "toggle_maximize", "start_dragging", "is_maximized"};
+
+Error invalid_args(std::string_view command, std::string_view reason) {
+  return make_error("invalid args `label` for command `" + std::string(command) + "`: " + std::string(reason),
+                    "InvalidArgs");
+}
+
+std::string_view json_type_name(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return "a number";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "an object";
+    default: return "another value";
+  }
+}
+
+Result<std::string> as_null(Result<void> result) {
+  if (!result) return result.error();
+  return std::string("null");
+}
+
+}  // namespace
+
+bool is_window_command(std::string_view command) {
+  for (std::string_view name : kCommands)
+    if (name == command) return true;
+  return false;
+}
+
+Result<std::optional<std::string>> read_label_argument(std::string_view command, const Body& body) {
+  if (std::holds_alternative<Bytes>(body)) {
+    return invalid_args(command, "command " + std::string(command) +
+                                     " expected a value for key label but the IPC call used a bytes payload");
+  }
+  const auto& json = std::get<nlohmann::json>(body);
+  if (!json.is_object()) return std::optional<std::string>();
+  auto it = json.find("label");
+  if (it == json.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string())
+    return invalid_args(command, "expected a string or null, found " + std::string(json_type_name(*it)));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<WindowPtr> resolve_command_window(ShellHandle& shell, const WebviewHandle& webview,
+                                         const std::optional<std::string>& label) {
+  WindowPtr window = (!label || label->empty()) ? webview.window() : shell.window_by_label(*label);
+  if (!window) return make_error("window not found", "WindowNotFound");
+  return window;
+}
+
+Result<bool> query_is_maximized(WindowHandle& window) { return window.is_maximized(); }
+
+Result<std::string> run_window_command(ShellHandle& shell, std::string_view command, const Body& body,
+                                       const WebviewHandle& webview) {
+  auto label = read_label_argument(command, body);
+  if (!label) return label.error();
+  auto resolved = resolve_command_window(shell, webview, *label);
+  if (!resolved) return resolved.error();
+  WindowHandle& window = **resolved;
+
+  if (command == "close") return as_null(window.close());
+  if (command == "hide") return as_null(window.hide());
+  if (command == "minimize") return as_null(window.minimize());
+  if (command == "start_dragging") return as_null(window.start_dragging());
+  if (command == "toggle_maximize") {
+    auto maximized = query_is_maximized(window);
+    if (!maximized) return maximized.error();
+    return as_null(*maximized ? window.unmaximize() : window.maximize());
+  }
+  if (command == "is_maximized") {
+    auto maximized = query_is_maximized(window);
+    if (!maximized) return maximized.error();
+    return std::string(*maximized ? "true" : "false");
+  }
+  return make_error("Command " + std::string(command) + " not found");
+}
+
+Service make_window_service() {
+  Service service;
+  service.name = std::string(kWindowServiceName);
+  service.route = [](ShellHandle& shell, Invocation& invocation) {
+    if (!is_window_command(invocation.command)) return false;
+    auto task = std::make_shared<Invocation>(std::move(invocation));
+    shell.runtime().spawn([&shell, task] {
+      auto result = run_window_command(shell, task->command, task->body, *task->webview);
+      if (result)
+        task->resolve_json(std::move(*result));
+      else
+        task->reject(result.error().message);
+    });
+    return true;
+  };
+  return service;
+}
+
+}  // namespace tamble
