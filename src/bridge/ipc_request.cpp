@@ -1,6 +1,6 @@
 #include "src/bridge/ipc_request.h"
 
-#include <charconv>
+#include <algorithm>
 
 #include "src/bridge/protocol.h"
 
@@ -88,13 +88,6 @@ Result<uint32_t> id_header(const Headers& headers, std::string_view name) {
   auto id = parse_decimal_u32(*text);
   if (!id) return make_error(header_message(name, "a numeric string"), "Ipc");
   return *id;
-}
-
-std::size_t read_number(std::string_view text, std::size_t from, std::size_t* value) {
-  std::size_t end = from;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  std::from_chars(text.data() + from, text.data() + end, *value);
-  return end;
 }
 
 }  // namespace
@@ -238,18 +231,24 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
-    // The parser writes "[json.exception...] parse error at line L, column C:
-    // REASON"; the page gets the reason first, then where it stopped.
+    // The parser's own text reads "[json.exception...] parse error at line L,
+    // column C: REASON". The page gets the reason, then the line and column
+    // of the character at which the parser stopped, counted here from the
+    // byte offset the parser reports.
     std::string_view what = e.what();
-    auto at = what.find("at line ");
-    auto comma = what.find(", column ", at);
-    auto colon = what.find(": ", comma);
-    if (at == std::string_view::npos || comma == std::string_view::npos || colon == std::string_view::npos)
-      return make_error(std::string(what), "Json");
-    std::size_t line = 0, column = 0;
-    read_number(what, at + 8, &line);
-    read_number(what, comma + 9, &column);
-    std::string message(what.substr(colon + 2));
+    auto colon = what.find(": ", what.find("column "));
+    std::string message(colon == std::string_view::npos ? what : what.substr(colon + 2));
+    std::size_t stop = std::min<std::size_t>(e.byte, text.size());
+    std::size_t line = 1, column = 0;
+    for (std::size_t i = 0; i + 1 < stop; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 0;
+      } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    if (stop > 0) ++column;
     message += " at line " + std::to_string(line) + " column " + std::to_string(column);
     return make_error(std::move(message), "Json");
   }

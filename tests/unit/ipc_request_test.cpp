@@ -1,0 +1,305 @@
+#include "src/bridge/ipc_request.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "bridge_fakes.h"
+#include "src/bridge/protocol.h"
+
+namespace tamble {
+namespace {
+
+using testing_fakes::BridgeFixture;
+using testing_fakes::kTestKey;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+IpcHttpRequest valid_request() {
+  IpcHttpRequest request;
+  request.method = "POST";
+  request.uri = "ipc://localhost/plugin%3Awindow%7Cclose";
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Tamble-Invoke-Key", std::string(kTestKey)},
+                     {"Origin", "https://www.pellmarrow.com"},
+                     {"Tamble-Callback", "1"},
+                     {"Tamble-Error", "2"}};
+  request.body = bytes_of(R"({"label":"main"})");
+  return request;
+}
+
+void remove_header(IpcHttpRequest& r, std::string_view name) {
+  Headers kept;
+  for (const auto& [k, v] : r.headers.entries())
+    if (!Headers{{k, v}}.get(name)) kept.append(k, v);
+  r.headers = kept;
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(IpcHttpRequest&)> change;
+  const char* message;
+};
+
+TEST(IpcSchemeRequest, RefusalsNameTheirHeader) {
+  const std::vector<FailureCase> cases = {
+      {"text/html", [](auto& r) { r.headers.set("Content-Type", "text/html"); },
+       "content type text/html is not implemented"},
+      {"unparsable content type before missing key",
+       [](auto& r) {
+         r.headers.set("Content-Type", "json");
+         remove_header(r, "Tamble-Invoke-Key");
+       },
+       "unknown content type"},
+      {"content type without subtype", [](auto& r) { r.headers.set("Content-Type", "application/"); },
+       "unknown content type"},
+      {"content type with a bad parameter", [](auto& r) { r.headers.set("Content-Type", "application/json; x"); },
+       "unknown content type"},
+      {"missing key", [](auto& r) { remove_header(r, "Tamble-Invoke-Key"); }, "missing Tamble-Invoke-Key header"},
+      {"key not text", [](auto& r) { r.headers.set("Tamble-Invoke-Key", "abc\x01"); },
+       "Tamble-Invoke-Key header value must be a string"},
+      {"missing Origin", [](auto& r) { remove_header(r, "Origin"); }, "missing Origin header"},
+      {"Origin not text", [](auto& r) { r.headers.set("Origin", "https://\xC3\xA9.example"); },
+       "Origin header value must be a string"},
+      {"Origin null", [](auto& r) { r.headers.set("Origin", "null"); }, "Origin header is not a valid URL"},
+      {"missing callback", [](auto& r) { remove_header(r, "Tamble-Callback"); }, "missing Tamble-Callback header"},
+      {"callback not text", [](auto& r) { r.headers.set("Tamble-Callback", "1\x7f"); },
+       "Tamble-Callback header value must be a string"},
+      {"callback -7", [](auto& r) { r.headers.set("Tamble-Callback", "-7"); },
+       "Tamble-Callback header value must be a numeric string"},
+      {"callback '7 '", [](auto& r) { r.headers.set("Tamble-Callback", "7 "); },
+       "Tamble-Callback header value must be a numeric string"},
+      {"callback empty", [](auto& r) { r.headers.set("Tamble-Callback", ""); },
+       "Tamble-Callback header value must be a numeric string"},
+      {"callback '+'", [](auto& r) { r.headers.set("Tamble-Callback", "+"); },
+       "Tamble-Callback header value must be a numeric string"},
+      {"callback 4294967296", [](auto& r) { r.headers.set("Tamble-Callback", "4294967296"); },
+       "Tamble-Callback header value must be a numeric string"},
+      {"missing error", [](auto& r) { remove_header(r, "Tamble-Error"); }, "missing Tamble-Error header"},
+      {"error not text", [](auto& r) { r.headers.set("Tamble-Error", "\t\n"); },
+       "Tamble-Error header value must be a string"},
+      {"error 0x10", [](auto& r) { r.headers.set("Tamble-Error", "0x10"); },
+       "Tamble-Error header value must be a numeric string"},
+      {"callback checked before error",
+       [](auto& r) {
+         remove_header(r, "Tamble-Callback");
+         remove_header(r, "Tamble-Error");
+       },
+       "missing Tamble-Callback header"},
+      {"key checked before Origin",
+       [](auto& r) {
+         remove_header(r, "Tamble-Invoke-Key");
+         remove_header(r, "Origin");
+       },
+       "missing Tamble-Invoke-Key header"},
+      {"headers checked before the body",
+       [](auto& r) {
+         r.headers.set("Tamble-Error", "x");
+         r.body = bytes_of("[");
+       },
+       "Tamble-Error header value must be a numeric string"},
+  };
+  for (const auto& c : cases) {
+    IpcHttpRequest request = valid_request();
+    c.change(request);
+    auto parsed = parse_ipc_scheme_request(request);
+    ASSERT_FALSE(parsed.ok()) << c.name;
+    EXPECT_EQ(parsed.error().message, c.message) << c.name;
+  }
+}
+
+TEST(IpcSchemeRequest, BodyIsReadByContentType) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content_type;
+    std::string body;
+    std::optional<nlohmann::json> json;  // none: read as bytes
+  };
+  const std::vector<Case> cases = {
+      {"capital letters", "APPLICATION/Json", R"({"a":1})", nlohmann::json{{"a", 1}}},
+      {"parameters ignored", "application/json; charset=utf-8", "[1]", nlohmann::json::array({1})},
+      {"quoted parameter", "application/json;charset=\"u;8\"", "2", nlohmann::json(2)},
+      {"empty JSON body", "application/json", "", nlohmann::json::object()},
+      {"no Content-Type", std::nullopt, "{not json", std::nullopt},
+      {"Content-Type not text", "application/json\x80", "{not json", std::nullopt},
+      {"octet-stream", "application/octet-stream", "\x01\x02", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    IpcHttpRequest request = valid_request();
+    remove_header(request, "Content-Type");
+    if (c.content_type) request.headers.set("Content-Type", *c.content_type);
+    request.body = bytes_of(c.body);
+    auto parsed = parse_ipc_scheme_request(request);
+    ASSERT_TRUE(parsed.ok()) << c.name << ": " << parsed.error().message;
+    if (c.json) {
+      ASSERT_TRUE(std::holds_alternative<nlohmann::json>(parsed->body)) << c.name;
+      EXPECT_EQ(std::get<nlohmann::json>(parsed->body), *c.json) << c.name;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Bytes>(parsed->body)) << c.name;
+      EXPECT_EQ(text_of(std::get<Bytes>(parsed->body)), c.body) << c.name;
+    }
+  }
+}
+
+TEST(IpcSchemeRequest, AcceptedRequestCarriesItsFields) {
+  IpcHttpRequest request = valid_request();
+  request.uri = "ipc://localhost/plugin%3Awindow%7Cclose?x=1";
+  request.headers.set("Tamble-Callback", "+7");
+  request.headers.set("Tamble-Error", "4294967295");
+  request.headers.append("X-Extra", "kept");
+  auto parsed = parse_ipc_scheme_request(request);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  EXPECT_EQ(parsed->command, "plugin:window|close");
+  EXPECT_EQ(parsed->callback, 7u);
+  EXPECT_EQ(parsed->error, 4294967295u);
+  EXPECT_EQ(parsed->key, kTestKey);
+  EXPECT_EQ(parsed->url.scheme, "https");
+  EXPECT_EQ(parsed->url.host, "www.pellmarrow.com");
+  EXPECT_EQ(parsed->headers.get("X-Extra"), "kept");
+}
+
+TEST(IpcSchemeRequest, JsonErrorGivesReasonThenPosition) {
+  struct Case {
+    std::string body;
+    std::string position;
+  };
+  for (const auto& c : std::vector<Case>{{"[", " at line 1 column 1"}, {"{\n  \"a\": tru\n}", " at line 2 column 11"}}) {
+    IpcHttpRequest request = valid_request();
+    request.body = bytes_of(c.body);
+    auto parsed = parse_ipc_scheme_request(request);
+    ASSERT_FALSE(parsed.ok());
+    const std::string& message = parsed.error().message;
+    EXPECT_TRUE(message.ends_with(c.position)) << message;
+    EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+    EXPECT_GT(message.size(), c.position.size() + 5) << message;
+  }
+}
+
+TEST(IpcSchemeRequest, CommandFromUri) {
+  struct Case {
+    const char* uri;
+    const char* command;
+  };
+  const std::vector<Case> cases = {
+      {"ipc://localhost/plugin%3Awindow%7Cclose?x=1", "plugin:window|close"},
+      {"ipc://localhost/plugin:window|close#frag", "plugin:window|close"},
+      {"ipc://localhost/hello", "hello"},
+      {"ipc://localhost", ""},
+      {"ipc://localhost/", ""},
+      {"ipc://localhost/a%2Fb%20c", "a/b c"},
+      {"ipc://localhost/100%", "100%"},
+      {"ipc://localhost/%zz%4", "%zz%4"},
+      {"ipc://localhost/%C3%A9", "\xC3\xA9"},
+      {"ipc://localhost/a%FFb", "a\xEF\xBF\xBD" "b"},
+      {"ipc://localhost/%E2%82", "\xEF\xBF\xBD"},
+      {"ipc://localhost/%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"ipc://localhost/%F0%9F%98%80", "\xF0\x9F\x98\x80"},
+      {"ipc://localhost/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_from_uri(c.uri), c.command) << c.uri;
+}
+
+TEST(IpcSchemeRequest, DecimalIds) {
+  EXPECT_EQ(parse_decimal_u32("0"), 0u);
+  EXPECT_EQ(parse_decimal_u32("+7"), 7u);
+  EXPECT_EQ(parse_decimal_u32("007"), 7u);
+  EXPECT_EQ(parse_decimal_u32("4294967295"), 4294967295u);
+  EXPECT_EQ(parse_decimal_u32("000000000004294967295"), 4294967295u);
+  for (const char* bad : {"", "+", "++7", "-0", " 7", "7 ", "4294967296", "99999999999999999999", "1e3", "7.0"})
+    EXPECT_EQ(parse_decimal_u32(bad), std::nullopt) << bad;
+}
+
+// The scheme handler itself: every reply carries the CORS headers.
+struct SchemeHandler : ::testing::Test {
+  IpcHttpReply run(IpcHttpRequest request, std::string_view webview = "main") {
+    std::optional<IpcHttpReply> reply;
+    handle_ipc_scheme_request(fixture.ctx, webview, std::move(request), [&](IpcHttpReply r) { reply = std::move(r); });
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(IpcHttpReply{});
+  }
+  BridgeFixture fixture;
+};
+
+void expect_cors(const IpcHttpReply& reply) {
+  EXPECT_EQ(reply.headers.get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(reply.headers.get("Access-Control-Expose-Headers"), "tamble-outcome");
+}
+
+TEST_F(SchemeHandler, PreflightAnswersEvenWithoutWebview) {
+  IpcHttpRequest request;
+  request.method = "OPTIONS";
+  IpcHttpReply reply = run(request, "nope");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.body.empty());
+  EXPECT_EQ(reply.headers.get("Access-Control-Allow-Headers"), "*");
+  expect_cors(reply);
+}
+
+TEST_F(SchemeHandler, OtherMethodsGet405) {
+  for (const char* method : {"GET", "PUT", "post"}) {
+    IpcHttpRequest request = valid_request();
+    request.method = method;
+    IpcHttpReply reply = run(request);
+    EXPECT_EQ(reply.status, 405) << method;
+    EXPECT_EQ(reply.content_type, "text/plain");
+    EXPECT_EQ(reply.headers.get("Content-Type"), "text/plain");
+    EXPECT_EQ(text_of(reply.body), "only POST and OPTIONS are allowed");
+    expect_cors(reply);
+  }
+}
+
+TEST_F(SchemeHandler, FailuresAre500TextPlain) {
+  IpcHttpReply no_webview = run(valid_request(), "other");
+  EXPECT_EQ(no_webview.status, 500);
+  EXPECT_EQ(text_of(no_webview.body), "failed to acquire webview reference");
+  expect_cors(no_webview);
+
+  IpcHttpRequest bad = valid_request();
+  bad.headers.set("Origin", "null");
+  IpcHttpReply reply = run(bad);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.headers.get("Content-Type"), "text/plain");
+  EXPECT_EQ(reply.headers.get("tamble-outcome"), std::nullopt);
+  EXPECT_EQ(text_of(reply.body), "Origin header is not a valid URL");
+  expect_cors(reply);
+}
+
+TEST_F(SchemeHandler, RefusalIsAnErrorOutcome) {
+  IpcHttpRequest request = valid_request();
+  request.uri = "ipc://localhost/plugin%3Awindow%7Cclose%7Cextra";
+  IpcHttpReply reply = run(request);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers.get("tamble-outcome"), "error");
+  EXPECT_EQ(reply.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(text_of(reply.body), R"("Command plugin:window|close|extra not allowed by ACL")");
+  expect_cors(reply);
+}
+
+TEST(IpcReply, OutcomeTable) {
+  IpcHttpReply json = reply_to_ipc_request(Outcome::success_json("true"));
+  EXPECT_EQ(json.status, 200);
+  EXPECT_EQ(json.content_type, "application/json");
+  EXPECT_EQ(json.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(json.headers.get("tamble-outcome"), "ok");
+  EXPECT_EQ(text_of(json.body), "true");
+  expect_cors(json);
+
+  IpcHttpReply bytes = reply_to_ipc_request(Outcome::success_bytes({0, 255}));
+  EXPECT_EQ(bytes.status, 200);
+  EXPECT_EQ(bytes.content_type, "application/octet-stream");
+  EXPECT_EQ(bytes.headers.get("tamble-outcome"), "ok");
+  EXPECT_EQ(bytes.body, (Bytes{0, 255}));
+  expect_cors(bytes);
+
+  IpcHttpReply error = reply_to_ipc_request(Outcome::failure_text("window not found"));
+  EXPECT_EQ(error.status, 200);
+  EXPECT_EQ(error.content_type, "application/json");
+  EXPECT_EQ(error.headers.get("tamble-outcome"), "error");
+  EXPECT_EQ(text_of(error.body), R"("window not found")");
+  expect_cors(error);
+}
+
+}  // namespace
+}  // namespace tamble
