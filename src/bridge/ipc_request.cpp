@@ -92,7 +92,7 @@ Result<uint32_t> id_header(const Headers& headers, std::string_view name) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
+std::string decode_utf8_lossy(std::string_view s) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(s.size());
@@ -149,7 +149,7 @@ std::string utf8_lossy(std::string_view s) {
 std::string command_from_uri(std::string_view uri) {
   std::string_view path = path_of_uri(uri);
   if (path.empty()) path = "/";
-  return utf8_lossy(percent_decode(path.substr(1)));
+  return decode_utf8_lossy(percent_decode(path.substr(1)));
 }
 
 bool is_header_text(std::string_view value) {

@@ -31,7 +31,7 @@ std::string command_from_uri(std::string_view uri);
 
 // Bytes that are not well-formed UTF-8 become U+FFFD, one for each maximal
 // ill-formed subpart.
-std::string utf8_lossy(std::string_view bytes);
+std::string decode_utf8_lossy(std::string_view bytes);
 
 // True when every byte is a visible ASCII character, a space or a tab.
 bool is_header_text(std::string_view value);
