@@ -6,6 +6,7 @@
 #include "src/base/main_thread.h"
 #include "src/base/process_args.h"
 #include "src/shell/manifest_thread.h"
+#include "src/shell/service_registry.h"
 #include "src/shell/shell.h"
 #include "src/single_instance/single_instance.h"
 #include "src/window_state/window_state.h"
@@ -37,7 +38,7 @@ namespace tamble {
 
   // 6., 7. The build.
   Result<std::unique_ptr<Shell>> shell = build_shell(std::move(builder), std::move(manifest));
-  if (!shell.ok()) fatal("tamble baslatilamadi: " + shell.error().debug());
+  if (!shell.ok()) fatal(start_failure_message(shell.error()));
 
   // 8. The event loop, which ends the process. The main thread was recorded
   // as its thread at the start.

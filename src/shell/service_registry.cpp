@@ -25,6 +25,10 @@ Error service_initialization_error(std::string_view service, std::string_view me
   return error;
 }
 
+std::string start_failure_message(const Error& error) {
+  return std::string(protocol::kShellName) + " baslatilamadi: " + error.debug();
+}
+
 Result<void> initialize_plugin(ShellHandle& shell, Service& service,
                                const nlohmann::json& configuration) {
   if (service.initialized) return ok();

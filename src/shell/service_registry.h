@@ -20,6 +20,11 @@ bool is_reserved_service_name(std::string_view name);
 // failure's text.
 Error service_initialization_error(std::string_view service, std::string_view message);
 
+// The report of a build that returned an error: the shell's name, a blank,
+// "baslatilamadi" (could not be started), ": " and the error's debug
+// rendering.
+std::string start_failure_message(const Error& error);
+
 class ServiceRegistry {
  public:
   // Removes a service of the same name, then appends `service`. A reserved

@@ -73,6 +73,8 @@ TEST(ServiceRegistry, AFailedSetUpNamesTheServiceAndLeavesTheLaterOnesUnset) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "the bus is gone");
   EXPECT_EQ(result.error().debug(), R"(PluginInitialization("single-instance", "the bus is gone"))");
+  EXPECT_EQ(start_failure_message(result.error()),
+            R"(tamble baslatilamadi: PluginInitialization("single-instance", "the bus is gone"))");
   EXPECT_EQ(log, (std::vector<std::string>{"setup single-instance"}));
   EXPECT_EQ(registry.initialized_flags(), (std::vector<bool>{true, false}));
 }
