@@ -102,7 +102,14 @@ class FakePortal {
   }
   ~FakePortal() {
     if (thread_.joinable()) {
-      g_main_loop_quit(loop_.get());
+      // Quit from inside the loop: a quit before the loop runs would be lost.
+      g_main_context_invoke(
+          context_.get(),
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_.get());
       thread_.join();
     }
     if (registration_) g_dbus_connection_unregister_object(connection_.get(), registration_);
