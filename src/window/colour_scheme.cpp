@@ -124,10 +124,9 @@ void watch_colour_scheme(std::function<void(ColourScheme)> on_change) {
   // the subscription was made: the watcher's own, pushed here for a moment so
   // that no signal can arrive before there is someone to receive it.
   g_main_context_push_thread_default(watcher->context.get());
-  const unsigned subscription = g_dbus_connection_signal_subscribe(watcher->connection.get(), nullptr, kSettingsInterface,
-                                     "SettingChanged", nullptr, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, on_setting_changed,
-                                     watcher, nullptr);
+  const unsigned subscription = g_dbus_connection_signal_subscribe(
+      watcher->connection.get(), nullptr, kSettingsInterface, "SettingChanged", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, on_setting_changed, watcher, nullptr);
   g_main_context_pop_thread_default(watcher->context.get());
 
   // The rule is added with a call of our own, so that it is in place at the
