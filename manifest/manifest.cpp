@@ -2,6 +2,7 @@
 
 #include "icons/default_icon.h"
 #include "src/base/fatal.h"
+#include "src/bridge/page_api.h"
 
 namespace tamble {
 
@@ -49,7 +50,7 @@ Manifest build_manifest(AssetStore assets) {
       .window_icon = RgbaImage{default_window_icon_rgba(), kDefaultIconSize, kDefaultIconSize},
       .access_control = std::move(tables),
       .asset_store = std::move(assets),
-      .page_api_scripts = {},
+      .page_api_scripts = page_api_scripts(),
   };
   return manifest;
 }

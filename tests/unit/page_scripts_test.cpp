@@ -1,0 +1,102 @@
+#include "src/bridge/page_scripts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "src/bridge/bridge_script.h"
+#include "src/bridge/builtin_page_services.h"
+#include "src/bridge/page_api.h"
+#include "src/bridge/protocol.h"
+
+namespace tamble {
+namespace {
+
+PageScriptInputs sample_inputs(const std::string& bridge) {
+  PageScriptInputs inputs;
+  inputs.bridge_script = bridge;
+  inputs.window_label = "main";
+  inputs.webview_label = "main";
+  inputs.service_scripts = {{"SERVICE_ONE();", true}, {"SERVICE_TWO();", false}};
+  inputs.page_api_scripts = {"API_ONE();", "API_TWO();"};
+  return inputs;
+}
+
+TEST(AssemblePageScripts, KeepsTheOrderAndTheFrames) {
+  std::string bridge = render_invoke_script("0123456789abcdefABCD");
+  auto scripts = assemble_page_scripts(sample_inputs(bridge));
+  ASSERT_EQ(scripts.size(), 8u);
+  EXPECT_NE(scripts[0].source.find("isTamble"), std::string::npos);
+  EXPECT_EQ(scripts[1].source, bridge);
+  EXPECT_NE(scripts[2].source.find("JSON.parse('\"main\"')"), std::string::npos);
+  EXPECT_NE(scripts[3].source.find("runCallback"), std::string::npos);
+  EXPECT_EQ(scripts[4].source, "(function () {\nSERVICE_ONE();\n})();\n");
+  EXPECT_EQ(scripts[5].source, "(function () {\nSERVICE_TWO();\n})();\n");
+  EXPECT_EQ(scripts[6].source, "API_ONE();");
+  EXPECT_EQ(scripts[7].source, "API_TWO();");
+  for (size_t i = 0; i < scripts.size(); ++i) EXPECT_EQ(scripts[i].top_frame_only, i != 5) << i;
+  // Only the bridge script knows the key.
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    if (i == 1) continue;
+    EXPECT_EQ(scripts[i].source.find("0123456789abcdefABCD"), std::string::npos) << i;
+  }
+  for (const auto& script : scripts) EXPECT_EQ(script.source.find("__TEMPLATE_"), std::string::npos);
+}
+
+TEST(AssemblePageScripts, LabelsAreQuotedForThePage) {
+  std::string bridge = "BRIDGE";
+  PageScriptInputs inputs = sample_inputs(bridge);
+  inputs.window_label = "it's";
+  inputs.webview_label = "a\\b";
+  auto scripts = assemble_page_scripts(inputs);
+  EXPECT_NE(scripts[2].source.find("JSON.parse('\"it\\'s\"')"), std::string::npos);
+  EXPECT_NE(scripts[2].source.find("JSON.parse('\"a\\\\\\\\b\"')"), std::string::npos);
+}
+
+TEST(RenderEmitEventScript, CallsThePagesEventSystem) {
+  EXPECT_EQ(render_emit_event_script("tamble://drag-drop", {{"paths", {"/tmp/a b"}}, {"position", {{"x", 1}}}}),
+            "(function () { const events = window.__TAMBLE_INTERNALS__ && window.__TAMBLE_INTERNALS__.events; "
+            "if (events) events.emit(\"tamble://drag-drop\", {\"paths\":[\"/tmp/a b\"],\"position\":{\"x\":1}}); })();");
+  // Text that is not UTF-8 still makes a script.
+  std::string script = render_emit_event_script("e", nlohmann::json(std::string("\xff")));
+  EXPECT_NE(script.find("\"\xef\xbf\xbd\""), std::string::npos);
+}
+
+TEST(BuiltinPageServices, AddScriptsAndServeNoCommand) {
+  for (Service service : {make_path_service(), make_event_service()}) {
+    ASSERT_EQ(service.page_scripts.size(), 1u) << service.name;
+    EXPECT_TRUE(service.page_scripts[0].top_frame_only);
+    ASSERT_TRUE(service.route);
+    EXPECT_FALSE(service.setup);
+    EXPECT_FALSE(service.run_event);
+    EXPECT_FALSE(service.window_ready);
+  }
+  EXPECT_EQ(make_path_service().name, "path");
+  EXPECT_EQ(make_event_service().name, "event");
+  EXPECT_NE(drag_region_script().find(protocol::kDragRegionAttribute), std::string_view::npos);
+}
+
+TEST(PageApiScripts, AreTheCoreApiThenTheWindowStateApi) {
+  auto scripts = page_api_scripts();
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_NE(scripts[0].find(protocol::kGlobalApiObject), std::string_view::npos);
+  EXPECT_EQ(scripts[0].find("__RAW_"), std::string_view::npos);
+  EXPECT_NE(scripts[0].find("\"toggle_maximize\""), std::string_view::npos);
+  EXPECT_NE(scripts[1].find("plugin:window-state|"), std::string_view::npos);
+  EXPECT_NE(scripts[1].find("ALL: 63"), std::string_view::npos);
+  // Made once: the views stay the same.
+  EXPECT_EQ(page_api_scripts()[0].data(), scripts[0].data());
+}
+
+// The page side of the drag-and-drop events and the names the shell uses.
+TEST(PageScripts, UseTheSharedNames) {
+  auto api = page_api_scripts();
+  for (std::string_view event :
+       {protocol::kDragEnterEvent, protocol::kDragOverEvent, protocol::kDragDropEvent, protocol::kDragLeaveEvent})
+    EXPECT_NE(api[0].find(event), std::string_view::npos) << event;
+  EXPECT_NE(ipc_object_script().find("messageHandlers." + std::string(protocol::kScriptMessageHandler)),
+            std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace tamble
