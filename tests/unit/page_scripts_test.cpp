@@ -1,8 +1,18 @@
 #include "src/bridge/page_scripts.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "src/bridge/bridge_script.h"
 #include "src/bridge/builtin_page_services.h"
@@ -97,6 +107,94 @@ TEST(PageScripts, UseTheSharedNames) {
   EXPECT_NE(ipc_object_script().find("messageHandlers." + std::string(protocol::kScriptMessageHandler)),
             std::string_view::npos);
 }
+
+// The scripts' behaviour in a page, checked by running them under node with
+// stand-ins for the web engine (tests/unit/page_scripts_harness.js).
+class PageScriptsInNode : public ::testing::TestWithParam<const char*> {
+ protected:
+  static constexpr const char* kNode = "/usr/bin/node";
+  static constexpr const char* kKey = "Hello.World-01234567";
+
+  void SetUp() override {
+    if (::access(kNode, X_OK) != 0) GTEST_SKIP() << "node is not installed";
+    char pattern[] = "/tmp/tamble-page-scripts-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+
+    std::string bridge = render_invoke_script(kKey);
+    PageScriptInputs inputs;
+    inputs.bridge_script = bridge;
+    inputs.window_label = "it's \\ \"main\"";
+    inputs.webview_label = "view";
+    inputs.service_scripts = make_path_service().page_scripts;
+    inputs.service_scripts.push_back(make_event_service().page_scripts[0]);
+    inputs.service_scripts.push_back({drag_region_script(), true});
+    inputs.page_api_scripts = page_api_scripts();
+    std::vector<std::string> sources{std::string(ipc_object_script())};
+    for (auto& script : assemble_page_scripts(inputs)) sources.push_back(script.source);
+    ASSERT_EQ(sources.size(), 10u);
+    for (size_t i = 0; i < sources.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%02zu.js", i + 1);
+      write(name, sources[i]);
+    }
+    write("key.txt", kKey);
+    write("emit.js", render_emit_event_script(protocol::kDragDropEvent,
+                                              {{"paths", {"/tmp/a b"}}, {"position", {{"x", 1}, {"y", 2}}}}));
+  }
+
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  void write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+
+  // Runs the harness for one case; returns its exit status (-1 on time-out)
+  // and leaves its output in `output`.
+  int run_case(const std::string& name, std::string& output) {
+    std::string harness = (std::filesystem::path(__FILE__).parent_path() / "page_scripts_harness.js").string();
+    std::string log = (dir_ / "output.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::string dir = dir_.string();
+    char* argv[] = {const_cast<char*>(kNode), harness.data(), dir.data(), const_cast<char*>(name.c_str()), nullptr};
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, kNode, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -2;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    output = text.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_P(PageScriptsInNode, Holds) {
+  std::string output;
+  EXPECT_EQ(run_case(GetParam(), output), 0) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageScriptsInNode,
+                         ::testing::Values("fixed_and_private", "labels", "scheme_request", "scheme_replies",
+                                           "encoding", "fallback", "fallback_hooks", "callback_exception",
+                                           "registry", "file_source", "queue_before_transport", "events",
+                                           "page_api", "window_state_alone", "drag_region"));
 
 }  // namespace
 }  // namespace tamble
