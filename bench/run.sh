@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The benchmark suite in one command: builds what it needs, runs the micro
+# benchmarks and the side-by-side benchmarks against our bare reference
+# programs, and prints a table of the ratios.
+#
+#   bench/run.sh [--quick]
+#
+# Needs root (the stand-in site lives in a network namespace), Xvfb, openbox,
+# dbus-daemon, wmctrl and openssl, as the end-to-end tests do.
+# Environment: TAMBLE_BUILD_DIR (default: build), STARTUP_RUNS (10),
+# ROUNDTRIP_ROUNDS (5), ROUNDTRIP_CALLS (2000). --quick runs 3 of each.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${TAMBLE_BUILD_DIR:-$ROOT/build}
+STARTUP_RUNS=${STARTUP_RUNS:-10}
+ROUNDTRIP_ROUNDS=${ROUNDTRIP_ROUNDS:-5}
+ROUNDTRIP_CALLS=${ROUNDTRIP_CALLS:-2000}
+if [[ "${1:-}" == "--quick" ]]; then
+  STARTUP_RUNS=3
+  ROUNDTRIP_ROUNDS=3
+fi
+
+OUT=$(mktemp -d /tmp/tamble-bench.XXXXXX)
+trap 'rm -rf "$OUT"' EXIT
+
+echo "== build ($BUILD)"
+if [[ ! -f "$BUILD/CMakeCache.txt" ]]; then
+  cmake -S "$ROOT" -B "$BUILD" -DTAMBLE_BENCH=ON >"$OUT/cmake.log" 2>&1 || { cat "$OUT/cmake.log"; exit 1; }
+fi
+targets=(tamble-desktop tamble_micro_bench bare_webview echo_webview)
+# The second-launch benchmark brings its own reference program when it is there.
+if [[ -f "$ROOT/bench/second_launch/CMakeLists.txt" ]]; then
+  cmake "$BUILD" >/dev/null
+  mapfile -t extra < <(sed -n 's/^[[:space:]]*add_executable(\([A-Za-z0-9_.+-]*\).*/\1/p' \
+    "$ROOT/bench/second_launch/CMakeLists.txt")
+  targets+=("${extra[@]}")
+fi
+cmake --build "$BUILD" -j"$(nproc)" --target "${targets[@]}" >"$OUT/build.log" 2>&1 \
+  || { tail -50 "$OUT/build.log"; exit 1; }
+
+export TAMBLE_BUILD_DIR="$BUILD"
+export TAMBLE_BINARY="$BUILD/tamble-desktop"
+
+echo "== micro benchmarks"
+"$BUILD/bench/tamble_micro_bench" --benchmark_out="$OUT/micro.json" --benchmark_out_format=json
+
+echo "== start-up against bare_webview ($STARTUP_RUNS runs each)"
+/usr/bin/python3 "$ROOT/bench/startup/bench_startup.py" --runs "$STARTUP_RUNS" --json "$OUT/startup.json"
+
+echo "== bridge round trip against echo_webview ($ROUNDTRIP_ROUNDS rounds of $ROUNDTRIP_CALLS calls each)"
+/usr/bin/python3 "$ROOT/bench/bridge_roundtrip/bench_roundtrip.py" --rounds "$ROUNDTRIP_ROUNDS" \
+  --calls "$ROUNDTRIP_CALLS" --json "$OUT/roundtrip.json"
+
+second_launch=""
+if [[ -d "$ROOT/bench/second_launch" ]]; then
+  for candidate in "$ROOT"/bench/second_launch/run.sh "$ROOT"/bench/second_launch/*.py; do
+    [[ -f "$candidate" ]] || continue
+    second_launch=$candidate
+    break
+  done
+fi
+if [[ -n "$second_launch" ]]; then
+  echo "== second launch ($second_launch)"
+  args=()
+  grep -q -- '--json' "$second_launch" && args=(--json "$OUT/second_launch.json")
+  if [[ "$second_launch" == *.py ]]; then
+    /usr/bin/python3 "$second_launch" "${args[@]}" | tee "$OUT/second_launch.txt"
+  else
+    bash "$second_launch" "${args[@]}" | tee "$OUT/second_launch.txt"
+  fi
+fi
+
+echo
+echo "== summary ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
+/usr/bin/python3 - "$OUT" <<'PY'
+import json, os, re, sys
+
+out = sys.argv[1]
+
+def load(name):
+    path = os.path.join(out, name)
+    return json.load(open(path)) if os.path.exists(path) else None
+
+rows = []  # (benchmark, tamble, reference or goal, ratio, goal, met)
+
+s = load("startup.json")
+if s:
+    t, b = s["tamble-desktop"], s["bare_webview"]
+    rows.append(("start-up, exec to load (median of %d)" % s["runs"], "%.0f ms" % t["load_ms"]["median"],
+                 "%.0f ms bare_webview" % b["load_ms"]["median"], "%.3f" % s["time_ratio"], "<= 1.05",
+                 s["time_ratio"] <= 1.05))
+    rows.append(("start-up, UI peak memory VmHWM", "%.1f MiB" % (t["vmhwm_kib"]["median"] / 1024),
+                 "%.1f MiB bare_webview" % (b["vmhwm_kib"]["median"] / 1024), "%+.1f MiB" % s["memory_diff_mib"],
+                 "<= +5 MiB", s["memory_diff_mib"] <= 5))
+
+r = load("roundtrip.json")
+if r:
+    if "error" in r:
+        rows.append(("bridge round trip, is_maximized", "not measurable", r["error"][:40], "-", ">= 0.90", None))
+    else:
+        rows.append(("bridge round trip, %d in a row (median of %d)" % (r["calls"], r["rounds"]),
+                     "%.0f /s" % r["tamble-desktop"]["rate"]["median"],
+                     "%.0f /s echo_webview" % r["echo_webview"]["rate"]["median"], "%.3f" % r["rate_ratio"],
+                     ">= 0.90", r["rate_ratio"] >= 0.90))
+
+sl = load("second_launch.json")
+if sl:
+    ratio = sl.get("ratio") or sl.get("time_ratio")
+    if ratio is not None:
+        rows.append(("second launch, exec to exit", "", "GtkApplication hand-over", "%.3f" % ratio, "<= 1.00",
+                     ratio <= 1.0))
+elif os.path.exists(os.path.join(out, "second_launch.txt")):
+    rows.append(("second launch", "see its output above", "", "", "", None))
+
+# Goals of the micro benchmarks, by name, in nanoseconds.
+goals = [(r"SchemeRequestToService", 5e3), (r"Lookup|FindAllowed|AccessEntr", 1e3),
+         (r"ThousandEntries", 1e6), (r"InvokeKey|RenderInvokeScript|KeyAndRender", 1e6)]
+scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+m = load("micro.json")
+for bm in (m or {}).get("benchmarks", []):
+    if bm.get("run_type", "iteration") != "iteration":
+        continue
+    ns = bm["real_time"] * scale[bm["time_unit"]]
+    goal = next((g for pat, g in goals if re.search(pat, bm["name"])), None)
+    shown = "%.2f us" % (ns / 1e3) if ns < 1e6 else "%.2f ms" % (ns / 1e6)
+    if goal is None:
+        rows.append(("micro " + bm["name"], shown, "", "", "", None))
+    else:
+        goal_text = "%g us" % (goal / 1e3) if goal < 1e6 else "%g ms" % (goal / 1e6)
+        rows.append(("micro " + bm["name"], shown, "goal " + goal_text, "%.3f" % (ns / goal), "< 1", ns < goal))
+
+headers = ("benchmark", "tamble", "against", "ratio", "goal", "met")
+cells = [headers] + [(a, b, c, d, e, "-" if f is None else ("yes" if f else "NO")) for a, b, c, d, e, f in rows]
+widths = [max(len(str(row[i])) for row in cells) for i in range(len(headers))]
+for n, row in enumerate(cells):
+    print("  ".join(str(v).ljust(w) for v, w in zip(row, widths)).rstrip())
+    if n == 0:
+        print("  ".join("-" * w for w in widths))
+PY
