@@ -122,8 +122,12 @@ for bm in (m or {}).get("benchmarks", []):
     if bm.get("run_type", "iteration") != "iteration":
         continue
     ns = bm["real_time"] * scale[bm["time_unit"]]
+    cpu = bm["cpu_time"] * scale[bm["time_unit"]]
     goal = next((g for pat, g in goals if re.search(pat, bm["name"])), None)
-    shown = "%.2f us" % (ns / 1e3) if ns < 1e6 else "%.2f ms" % (ns / 1e6)
+    fmt = lambda v: "%.2f us" % (v / 1e3) if v < 1e6 else "%.2f ms" % (v / 1e6)
+    # Wall-clock time against the goal; the CPU time beside it shows how much
+    # of it the other work on the machine took.
+    shown = "%s (cpu %s)" % (fmt(ns), fmt(cpu))
     if goal is None:
         rows.append(("micro " + bm["name"], shown, "", "", "", None))
     else:

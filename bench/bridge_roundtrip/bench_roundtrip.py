@@ -18,8 +18,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "startup"))
 
-from side_by_side import (BARE_URL, BUILD, TAMBLE, Session, close_and_wait, launch, median,  # noqa: E402
-                          order_of_round, report_records, spread, wait_for_new_report)
+from side_by_side import (BARE_URL, BUILD, TAMBLE, close_and_wait, launch, median,  # noqa: E402
+                          open_session, order_of_round, report_records, spread, wait_for_new_report)
 
 ECHO = os.path.join(BUILD, "bench", "bridge_roundtrip", "echo_webview")
 
@@ -98,7 +98,7 @@ def main():
     names = ("tamble-desktop", "echo_webview")
     rounds = {n: [] for n in names}
     result = {"rounds": args.rounds, "calls": args.calls}
-    with Session() as s:
+    with open_session() as s:
         s.site.page("index.html", PAGE.replace("%CALLS%", str(args.calls)))
         # A first round of each, not counted; it also tells whether the
         # bridge answers at all.

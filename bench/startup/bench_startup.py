@@ -17,8 +17,8 @@ import os
 import sys
 import time
 
-from side_by_side import (BARE_URL, BUILD, TAMBLE, Session, close_and_wait, launch, median, memory_kib,
-                          order_of_round, report_records, spread, wait_for_new_report)
+from side_by_side import (BARE_URL, BUILD, TAMBLE, close_and_wait, launch, median, memory_kib,
+                          open_session, order_of_round, report_records, spread, wait_for_new_report)
 
 BARE = os.path.join(BUILD, "bench", "startup", "bare_webview")
 
@@ -54,6 +54,7 @@ SETTLE = 0.5  # seconds between the report and the memory reading, both programs
 def one_run(session, name):
     argv = [TAMBLE] if name == "tamble-desktop" else [BARE, BARE_URL]
     seen = len(report_records(session.site))
+    seen_requests = len(session.site.requests())
     app, started = launch(session, argv)
     received, body = wait_for_new_report(session.site, seen, app, timeout=60)
     if not isinstance(body, dict) or body.get("kind") != "loaded" or body.get("bare") != (name != "tamble-desktop"):
@@ -63,8 +64,10 @@ def one_run(session, name):
     status = close_and_wait(session, app)
     if status != 0:
         raise RuntimeError(f"{name} ended with status {status}:\n" + app.stderr()[-2000:])
+    first_get = next(r["time"] for r in session.site.requests()[seen_requests:] if r["method"] == "GET")
     return {
         "load_ms": (received - started) * 1000.0,
+        "request_ms": (first_get - started) * 1000.0,
         "page_load_ms": body["page_time"] - started * 1000.0,
         "vmhwm_kib": mem["VmHWM"],
         "vmrss_kib": mem["VmRSS"],
@@ -82,7 +85,7 @@ def main():
 
     names = ("tamble-desktop", "bare_webview")
     runs = {n: [] for n in names}
-    with Session() as s:
+    with open_session() as s:
         s.site.page("index.html", PAGE)
         # One start of each, not counted, so that both find the binaries,
         # libraries and their data directories as a user's next start would.
@@ -97,7 +100,7 @@ def main():
     result = {"runs": args.runs}
     for name in names:
         fig = {}
-        for key in ("load_ms", "page_load_ms", "vmhwm_kib", "vmrss_kib"):
+        for key in ("load_ms", "request_ms", "page_load_ms", "vmhwm_kib", "vmrss_kib"):
             values = [r[key] for r in runs[name]]
             fig[key] = {"median": median(values), "min": spread(values)[0], "max": spread(values)[1],
                         "all": values}
@@ -111,6 +114,7 @@ def main():
     for name in names:
         f = result[name]
         print(f"  {name:15} {f['load_ms']['median']:8.1f} ms [{f['load_ms']['min']:.1f}-{f['load_ms']['max']:.1f}]"
+              f"   page request at {f['request_ms']['median']:7.1f} ms"
               f"   page clock {f['page_load_ms']['median']:8.1f} ms"
               f"   VmHWM {f['vmhwm_kib']['median'] / 1024:7.1f} MiB"
               f" [{f['vmhwm_kib']['min'] / 1024:.1f}-{f['vmhwm_kib']['max'] / 1024:.1f}]")

@@ -8,6 +8,7 @@ its launch with the exec time taken right before the process is made, and
 with any program in place of tamble-desktop.
 """
 
+import contextlib
 import json
 import os
 import statistics
@@ -28,6 +29,25 @@ TAMBLE = os.path.abspath(os.environ.get("TAMBLE_BINARY") or os.path.join(BUILD, 
 # same page with one more query field that tells the page which one it is in.
 START_URL = "https://www.pellmarrow.com/?app=social"
 BARE_URL = START_URL + "&bare=1"
+
+
+@contextlib.contextmanager
+def open_session(attempts=3):
+    """A harness session; on a busy machine its set-up can miss one of its
+    deadlines (the window manager's, the site's), so it is tried again."""
+    for attempt in range(attempts):
+        session = Session()
+        try:
+            session.__enter__()  # cleans up after itself when it fails
+            break
+        except AssertionError as e:
+            if attempt == attempts - 1:
+                raise
+            print(f"  session set-up failed ({e}), trying again", file=sys.stderr)
+    try:
+        yield session
+    finally:
+        session.__exit__(None, None, None)
 
 
 def launch(session, argv):
