@@ -42,41 +42,41 @@ cmake --build "$BUILD" -j"$(nproc)" --target "${targets[@]}" >"$OUT/build.log" 2
 export TAMBLE_BUILD_DIR="$BUILD"
 export TAMBLE_BINARY="$BUILD/tamble-desktop"
 
-echo "== micro benchmarks"
-"$BUILD/bench/tamble_micro_bench" --benchmark_out="$OUT/micro.json" --benchmark_out_format=json
+# A benchmark that fails is named in the summary; the others still run.
+failed=()
+step() {
+  local name=$1
+  shift
+  echo "== $name"
+  "$@" || { echo "** $name failed (status $?)"; failed+=("$name"); }
+}
 
-echo "== start-up against bare_webview ($STARTUP_RUNS runs each)"
-/usr/bin/python3 "$ROOT/bench/startup/bench_startup.py" --runs "$STARTUP_RUNS" --json "$OUT/startup.json"
+step "micro benchmarks" \
+  "$BUILD/bench/tamble_micro_bench" --benchmark_out="$OUT/micro.json" --benchmark_out_format=json
 
-echo "== bridge round trip against echo_webview ($ROUNDTRIP_ROUNDS rounds of $ROUNDTRIP_CALLS calls each)"
-/usr/bin/python3 "$ROOT/bench/bridge_roundtrip/bench_roundtrip.py" --rounds "$ROUNDTRIP_ROUNDS" \
+step "start-up against bare_webview ($STARTUP_RUNS runs each)" \
+  /usr/bin/python3 "$ROOT/bench/startup/bench_startup.py" --runs "$STARTUP_RUNS" --json "$OUT/startup.json"
+
+step "bridge round trip against echo_webview ($ROUNDTRIP_ROUNDS rounds of $ROUNDTRIP_CALLS calls each)" \
+  /usr/bin/python3 "$ROOT/bench/bridge_roundtrip/bench_roundtrip.py" --rounds "$ROUNDTRIP_ROUNDS" \
   --calls "$ROUNDTRIP_CALLS" --json "$OUT/roundtrip.json"
 
-second_launch=""
-if [[ -d "$ROOT/bench/second_launch" ]]; then
-  for candidate in "$ROOT"/bench/second_launch/run.sh "$ROOT"/bench/second_launch/*.py; do
-    [[ -f "$candidate" ]] || continue
-    second_launch=$candidate
-    break
-  done
-fi
-if [[ -n "$second_launch" ]]; then
-  echo "== second launch ($second_launch)"
-  args=()
-  grep -q -- '--json' "$second_launch" && args=(--json "$OUT/second_launch.json")
-  if [[ "$second_launch" == *.py ]]; then
-    /usr/bin/python3 "$second_launch" "${args[@]}" | tee "$OUT/second_launch.txt"
-  else
-    bash "$second_launch" "${args[@]}" | tee "$OUT/second_launch.txt"
-  fi
+# The second-launch benchmark (bench/second_launch/run.py) when it is there.
+second_launch() {
+  set -o pipefail
+  /usr/bin/python3 "$ROOT/bench/second_launch/run.py" --build "$BUILD" | tee "$OUT/second_launch.txt"
+}
+if [[ -f "$ROOT/bench/second_launch/run.py" ]]; then
+  step "second launch against a GtkApplication hand-over" second_launch
 fi
 
 echo
 echo "== summary ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
-/usr/bin/python3 - "$OUT" <<'PY'
+/usr/bin/python3 - "$OUT" "${failed[@]}" <<'PY'
 import json, os, re, sys
 
 out = sys.argv[1]
+failed = sys.argv[2:]
 
 def load(name):
     path = os.path.join(out, name)
@@ -104,14 +104,18 @@ if r:
                      "%.0f /s echo_webview" % r["echo_webview"]["rate"]["median"], "%.3f" % r["rate_ratio"],
                      ">= 0.90", r["rate_ratio"] >= 0.90))
 
-sl = load("second_launch.json")
-if sl:
-    ratio = sl.get("ratio") or sl.get("time_ratio")
-    if ratio is not None:
-        rows.append(("second launch, exec to exit", "", "GtkApplication hand-over", "%.3f" % ratio, "<= 1.00",
-                     ratio <= 1.0))
-elif os.path.exists(os.path.join(out, "second_launch.txt")):
-    rows.append(("second launch", "see its output above", "", "", "", None))
+sl = os.path.join(out, "second_launch.txt")
+if os.path.exists(sl):
+    text = open(sl).read()
+    med = {m.group(1): float(m.group(2))
+           for m in re.finditer(r"^(tamble-desktop|GtkApplication)\s+[\d.]+\s+([\d.]+)", text, re.M)}
+    ratio = re.search(r"GtkApplication median: ([\d.]+)", text)
+    if ratio and len(med) == 2:
+        rows.append(("second launch, exec to exit (median)", "%.1f ms" % med["tamble-desktop"],
+                     "%.1f ms GtkApplication" % med["GtkApplication"], ratio.group(1), "<= 1.00",
+                     float(ratio.group(1)) <= 1.0))
+    else:
+        rows.append(("second launch", "see its output above", "", "", "", None))
 
 # Goals of the micro benchmarks, by name, in nanoseconds.
 goals = [(r"SchemeRequestToService", 5e3), (r"Lookup|FindAllowed|AccessEntr", 1e3),
@@ -141,4 +145,7 @@ for n, row in enumerate(cells):
     print("  ".join(str(v).ljust(w) for v, w in zip(row, widths)).rstrip())
     if n == 0:
         print("  ".join("-" * w for w in widths))
+for name in failed:
+    print("FAILED: " + name)
 PY
+[[ ${#failed[@]} -eq 0 ]]
