@@ -46,6 +46,19 @@ function bareCall() {
 function tambleCall() {
   return window.__TAMBLE_INTERNALS__.invoke('plugin:window|is_maximized', {});
 }
+// The bridge warns on the console when the custom scheme fails and then
+// takes the script-message road; that road is not the one measured here.
+var schemeFailed = false;
+var consoleWarn = console.warn;
+console.warn = function () {
+  if (String(arguments[0]).indexOf('custom protocol failed') >= 0) schemeFailed = true;
+  return consoleWarn.apply(console, arguments);
+};
+function withDeadline(promise, ms) {
+  return Promise.race([promise, new Promise(function (_, reject) {
+    setTimeout(function () { reject(new Error('no reply within ' + ms + ' ms')); }, ms);
+  })]);
+}
 async function run() {
   var internals = window.__TAMBLE_INTERNALS__;
   if (!bare && !(internals && typeof internals.invoke === 'function')) {
@@ -54,11 +67,13 @@ async function run() {
   }
   var call = bare ? bareCall : tambleCall;
   try {
-    var first;
-    for (var i = 0; i < WARM; i++) first = await call();
+    var first = await withDeadline(call(), 10000);
+    if (schemeFailed) throw new Error('the custom scheme failed; the bridge fell back to script messages');
+    for (var i = 1; i < WARM; i++) await call();
     var t0 = performance.now();
     for (var j = 0; j < CALLS; j++) await call();
     var ms = performance.now() - t0;
+    if (schemeFailed) throw new Error('the custom scheme failed during the run');
     await report({ kind: 'roundtrip', bare: bare, calls: CALLS, ms: ms, reply: first });
   } catch (e) {
     await report({ kind: 'roundtrip', bare: bare, error: String(e && e.message || e) });
