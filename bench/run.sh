@@ -90,6 +90,10 @@ if s:
     rows.append(("start-up, exec to load (median of %d)" % s["runs"], "%.0f ms" % t["load_ms"]["median"],
                  "%.0f ms bare_webview" % b["load_ms"]["median"], "%.3f" % s["time_ratio"], "<= 1.05",
                  s["time_ratio"] <= 1.05))
+    rows.append(("  the same, paired by round (median)", "", "", "%.3f" % s["paired_time_ratio"]["median"],
+                 "<= 1.05", s["paired_time_ratio"]["median"] <= 1.05))
+    rows.append(("  CPU time of all its processes to load", "%.0f ms" % t["cpu_ms"]["median"],
+                 "%.0f ms bare_webview" % b["cpu_ms"]["median"], "%.3f" % s["cpu_ratio"], "", None))
     rows.append(("start-up, UI peak memory VmHWM", "%.1f MiB" % (t["vmhwm_kib"]["median"] / 1024),
                  "%.1f MiB bare_webview" % (b["vmhwm_kib"]["median"] / 1024), "%+.1f MiB" % s["memory_diff_mib"],
                  "<= +5 MiB", s["memory_diff_mib"] <= 5))
@@ -103,6 +107,8 @@ if r:
                      "%.0f /s" % r["tamble-desktop"]["rate"]["median"],
                      "%.0f /s echo_webview" % r["echo_webview"]["rate"]["median"], "%.3f" % r["rate_ratio"],
                      ">= 0.90", r["rate_ratio"] >= 0.90))
+        rows.append(("  the same, paired by round (median)", "", "", "%.3f" % r["paired_rate_ratio"]["median"],
+                     ">= 0.90", r["paired_rate_ratio"]["median"] >= 0.90))
 
 sl = os.path.join(out, "second_launch.txt")
 if os.path.exists(sl):

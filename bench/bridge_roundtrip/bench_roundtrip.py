@@ -19,7 +19,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "startup"))
 
 from side_by_side import (BARE_URL, BUILD, TAMBLE, close_and_wait, launch, median,  # noqa: E402
-                          open_session, order_of_round, report_records, spread, wait_for_new_report)
+                          open_session, order_of_round, paired_ratios, report_records, spread, wait_for_new_report)
 
 ECHO = os.path.join(BUILD, "bench", "bridge_roundtrip", "echo_webview")
 
@@ -144,7 +144,11 @@ def main():
             print(f"  {name:15} {f['median']:8.0f} calls/s [{f['min']:.0f}-{f['max']:.0f}]"
                   f"   {1e6 / f['median']:7.1f} us per call")
         result["rate_ratio"] = result["tamble-desktop"]["rate"]["median"] / result["echo_webview"]["rate"]["median"]
-        print(f"  rate ratio {result['rate_ratio']:.3f} (goal >= 0.90)")
+        paired = paired_ratios(result["tamble-desktop"]["rate"]["all"], result["echo_webview"]["rate"]["all"])
+        result["paired_rate_ratio"] = {"median": median(paired), "min": spread(paired)[0], "max": spread(paired)[1]}
+        p = result["paired_rate_ratio"]
+        print(f"  rate ratio {result['rate_ratio']:.3f} (goal >= 0.90); paired by round {p['median']:.3f}"
+              f" [{p['min']:.3f}-{p['max']:.3f}]")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(result, f, indent=1)

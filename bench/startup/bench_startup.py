@@ -17,8 +17,8 @@ import os
 import sys
 import time
 
-from side_by_side import (BARE_URL, BUILD, TAMBLE, close_and_wait, launch, median, memory_kib,
-                          open_session, order_of_round, report_records, spread, wait_for_new_report)
+from side_by_side import (BARE_URL, BUILD, TAMBLE, close_and_wait, group_cpu_ms, launch, median, memory_kib,
+                          open_session, order_of_round, paired_ratios, report_records, spread, wait_for_new_report)
 
 BARE = os.path.join(BUILD, "bench", "startup", "bare_webview")
 
@@ -57,6 +57,11 @@ def one_run(session, name):
     seen_requests = len(session.site.requests())
     app, started = launch(session, argv)
     received, body = wait_for_new_report(session.site, seen, app, timeout=60)
+    cpu_ms = group_cpu_ms(app.pid)
+    with open(f"/proc/{app.pid}/comm") as f:
+        comm = f.read().strip()
+    if comm != os.path.basename(argv[0])[:15]:
+        raise RuntimeError(f"process {app.pid} is {comm!r}, not {argv[0]}")
     if not isinstance(body, dict) or body.get("kind") != "loaded" or body.get("bare") != (name != "tamble-desktop"):
         raise RuntimeError(f"unexpected report from {name}: {body!r}")
     time.sleep(SETTLE)
@@ -68,6 +73,7 @@ def one_run(session, name):
     return {
         "load_ms": (received - started) * 1000.0,
         "request_ms": (first_get - started) * 1000.0,
+        "cpu_ms": cpu_ms,
         "page_load_ms": body["page_time"] - started * 1000.0,
         "vmhwm_kib": mem["VmHWM"],
         "vmrss_kib": mem["VmRSS"],
@@ -100,13 +106,16 @@ def main():
     result = {"runs": args.runs}
     for name in names:
         fig = {}
-        for key in ("load_ms", "request_ms", "page_load_ms", "vmhwm_kib", "vmrss_kib"):
+        for key in ("load_ms", "request_ms", "page_load_ms", "cpu_ms", "vmhwm_kib", "vmrss_kib"):
             values = [r[key] for r in runs[name]]
             fig[key] = {"median": median(values), "min": spread(values)[0], "max": spread(values)[1],
                         "all": values}
         result[name] = fig
     t, b = result["tamble-desktop"], result["bare_webview"]
     result["time_ratio"] = t["load_ms"]["median"] / b["load_ms"]["median"]
+    paired = paired_ratios(t["load_ms"]["all"], b["load_ms"]["all"])
+    result["paired_time_ratio"] = {"median": median(paired), "min": spread(paired)[0], "max": spread(paired)[1]}
+    result["cpu_ratio"] = t["cpu_ms"]["median"] / b["cpu_ms"]["median"]
     result["page_time_ratio"] = t["page_load_ms"]["median"] / b["page_load_ms"]["median"]
     result["memory_diff_mib"] = (t["vmhwm_kib"]["median"] - b["vmhwm_kib"]["median"]) / 1024.0
 
@@ -116,10 +125,14 @@ def main():
         print(f"  {name:15} {f['load_ms']['median']:8.1f} ms [{f['load_ms']['min']:.1f}-{f['load_ms']['max']:.1f}]"
               f"   page request at {f['request_ms']['median']:7.1f} ms"
               f"   page clock {f['page_load_ms']['median']:8.1f} ms"
+              f"   CPU {f['cpu_ms']['median']:7.0f} ms"
               f"   VmHWM {f['vmhwm_kib']['median'] / 1024:7.1f} MiB"
               f" [{f['vmhwm_kib']['min'] / 1024:.1f}-{f['vmhwm_kib']['max'] / 1024:.1f}]")
-    print(f"  time ratio {result['time_ratio']:.3f} (goal <= 1.05), page clock {result['page_time_ratio']:.3f};"
-          f" memory {result['memory_diff_mib']:+.1f} MiB (goal <= +5)")
+    p = result["paired_time_ratio"]
+    print(f"  time ratio {result['time_ratio']:.3f} (goal <= 1.05); paired by round {p['median']:.3f}"
+          f" [{p['min']:.3f}-{p['max']:.3f}]; page clock {result['page_time_ratio']:.3f};"
+          f" CPU time of all processes {result['cpu_ratio']:.3f}")
+    print(f"  memory {result['memory_diff_mib']:+.1f} MiB (goal <= +5)")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(result, f, indent=1)

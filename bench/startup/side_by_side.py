@@ -105,7 +105,9 @@ def memory_kib(pid):
     return found
 
 
-def process_group_alive(pgid):
+def _group_stats(pgid):
+    """(pid, state, utime + stime in clock ticks) of every process of the group."""
+    found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -114,10 +116,22 @@ def process_group_alive(pgid):
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        # fields[0] is the state, fields[2] the process group
-        if int(fields[2]) == pgid and fields[0] != "Z":
-            return True
-    return False
+        # after the command: state, ppid, pgrp, ..., utime and stime at 11 and 12
+        if int(fields[2]) == pgid:
+            found.append((int(entry), fields[0], int(fields[11]) + int(fields[12])))
+    return found
+
+
+def group_cpu_ms(pgid):
+    """CPU time used so far by the program and its web engine processes (the
+    process group it leads), in milliseconds; less moved by other work on
+    the machine than the wall-clock time."""
+    ticks = sum(t for _, _, t in _group_stats(pgid))
+    return ticks * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
+def process_group_alive(pgid):
+    return any(state != "Z" for _, state, _ in _group_stats(pgid))
 
 
 def close_and_wait(session, app, timeout=20.0):
@@ -140,6 +154,12 @@ def median(values):
 def spread(values):
     """(min, max) of the values."""
     return (min(values), max(values)) if values else (float("nan"), float("nan"))
+
+
+def paired_ratios(ours, theirs):
+    """Ratio of each round's pair; the two of a pair ran one after the other,
+    so a change of the machine's load between rounds cancels out."""
+    return [a / b for a, b in zip(ours, theirs)]
 
 
 def order_of_round(i, names):
