@@ -35,7 +35,7 @@ void BM_SchemeRequestToService(benchmark::State& state) {
     inv.resolve_json("false");
     return true;
   };
-  fixture.services.front() = stand_in;
+  fixture.services.register_plugin(stand_in);
   const IpcHttpRequest request = sample_request();
   uint64_t answered = 0;
   for (auto _ : state) {

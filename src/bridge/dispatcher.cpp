@@ -16,7 +16,7 @@ bool CustomSchemeRegistry::contains(std::string_view scheme) const {
   return handlers_.find(scheme) != handlers_.end();
 }
 
-CommandOrigin decide_origin(const DispatchContext& ctx, const Url& url) {
+CommandOrigin decide_origin(const DispatchContext& ctx, Url url) {
   if (url.scheme == ctx.app_scheme && url.host && *url.host == "localhost") return CommandOrigin::local();
 
   // Without a front-end location the app scheme's own address stands in for
@@ -28,7 +28,7 @@ CommandOrigin decide_origin(const DispatchContext& ctx, const Url& url) {
   }
 
   if (ctx.custom_schemes->contains(url.scheme)) return CommandOrigin::local();
-  return CommandOrigin::remote(url);
+  return CommandOrigin::remote(std::move(url));
 }
 
 bool invoke_keys_match(std::string_view expected, std::string_view received) {
@@ -77,7 +77,7 @@ void reject(Responder& responder, std::string_view command, const PageRequest& r
 
 void dispatch_bridge_request(const DispatchContext& ctx, const WebviewPtr& webview, PageRequest request,
                              Responder responder) {
-  CommandOrigin origin = decide_origin(ctx, request.url);
+  CommandOrigin origin = decide_origin(ctx, std::move(request.url));
 
   if (!invoke_keys_match(ctx.invoke_key, request.key)) {
     report_invoke_key_mismatch();
@@ -125,17 +125,10 @@ void dispatch_bridge_request(const DispatchContext& ctx, const WebviewPtr& webvi
 
   if (split.is_service) {
     invocation.command = std::string(split.command);
-    bool found = false;
     bool served = false;
-    {
-      std::lock_guard lock(*ctx.services_mutex);
-      for (const Service& service : *ctx.services) {
-        if (service.name != split.service) continue;
-        found = true;
-        served = service.route && service.route(*ctx.shell, invocation);
-        break;
-      }
-    }
+    bool found = ctx.services->with_service(split.service, [&](Service& service) {
+      served = service.route && service.route(*ctx.shell, invocation);
+    });
     if (!found)
       invocation.reject("plugin " + std::string(split.service) + " not found");
     else if (!served)

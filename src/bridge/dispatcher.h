@@ -15,6 +15,7 @@
 #include "src/base/url.h"
 #include "src/bridge/page_request.h"
 #include "src/shell/service.h"
+#include "src/shell/service_registry.h"
 
 namespace tamble {
 
@@ -43,9 +44,8 @@ struct DispatchContext {
   CustomSchemeRegistry* custom_schemes = nullptr;
   const AccessControlTables* tables = nullptr;
   std::mutex* tables_mutex = nullptr;
-  // The service registry in registration order, and its lock.
-  const std::vector<Service>* services = nullptr;
-  std::mutex* services_mutex = nullptr;
+  // The services in registration order; looked up under the registry's lock.
+  ServiceRegistry* services = nullptr;
   // The application's own command handler; it returns whether it serves the
   // command. Unset: it serves none.
   std::function<bool(ShellHandle&, Invocation&)> app_command_handler;
@@ -54,7 +54,7 @@ struct DispatchContext {
 // The origin of a request with this URL: local for the app scheme on
 // localhost, for the front-end location's scheme, host and port, and for a
 // scheme of the custom-scheme registry; remote otherwise.
-CommandOrigin decide_origin(const DispatchContext& ctx, const Url& request_url);
+CommandOrigin decide_origin(const DispatchContext& ctx, Url request_url);
 
 // Compares the keys without an early exit on the first differing byte.
 bool invoke_keys_match(std::string_view expected, std::string_view received);

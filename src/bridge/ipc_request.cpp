@@ -149,7 +149,9 @@ std::string decode_utf8_lossy(std::string_view s) {
 std::string command_from_uri(std::string_view uri) {
   std::string_view path = path_of_uri(uri);
   if (path.empty()) path = "/";
-  return decode_utf8_lossy(percent_decode(path.substr(1)));
+  std::string decoded = percent_decode(path.substr(1));
+  bool ascii = std::all_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? decoded : decode_utf8_lossy(decoded);
 }
 
 bool is_header_text(std::string_view value) {

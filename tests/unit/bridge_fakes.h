@@ -182,8 +182,8 @@ struct BridgeFixture {
     auto front = Url::parse(kFrontEndLocation);
     auto built = build_access_control_tables(*front);
     tables = std::move(*built);
-    services.push_back(make_window_service());
-    services.push_back(make_channel_service(channels));
+    services.register_plugin(make_window_service());
+    services.register_plugin(make_channel_service(channels));
     ctx.shell = &shell;
     ctx.invoke_key = std::string(kTestKey);
     ctx.front_end_location = *front;
@@ -192,7 +192,6 @@ struct BridgeFixture {
     ctx.tables = &tables;
     ctx.tables_mutex = &tables_mutex;
     ctx.services = &services;
-    ctx.services_mutex = &services_mutex;
   }
 
   FakeShell shell;
@@ -200,8 +199,7 @@ struct BridgeFixture {
   std::shared_ptr<FakeWebview> webview;
   AccessControlTables tables;
   std::mutex tables_mutex;
-  std::vector<Service> services;
-  std::mutex services_mutex;
+  ServiceRegistry services;
   CustomSchemeRegistry custom_schemes;
   ChannelStore channels;
   DispatchContext ctx;
