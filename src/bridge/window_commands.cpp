@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "src/base/thread_pool.h"
+#include "src/bridge/builtin_page_services.h"
 
 namespace tamble {
 
@@ -93,6 +94,7 @@ Result<std::string> run_window_command(ShellHandle& shell, std::string_view comm
 Service make_window_service() {
   Service service;
   service.name = std::string(kWindowServiceName);
+  service.page_scripts.push_back({drag_region_script(), true});
   service.route = [](ShellHandle& shell, Invocation& invocation) {
     if (!is_window_command(invocation.command)) return false;
     auto task = std::make_shared<Invocation>(std::move(invocation));

@@ -119,6 +119,9 @@ TEST_F(WindowCommands, ToggleAndQuery) {
 TEST_F(WindowCommands, RouteRunsOnTheRunTimeAndDeclinesOtherNames) {
   Service service = make_window_service();
   EXPECT_EQ(service.name, "window");
+  ASSERT_EQ(service.page_scripts.size(), 1u);
+  EXPECT_TRUE(service.page_scripts[0].top_frame_only);
+  EXPECT_NE(service.page_scripts[0].source.find("plugin:window|start_dragging"), std::string_view::npos);
   for (const char* name : {"internal_toggle_maximize", "show", "set_size", "Close", ""}) {
     Invocation inv;
     inv.command = name;
