@@ -21,6 +21,8 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,10 +41,21 @@ def name_owned(s, name):
 
 
 def timed_launch(argv, env, cwd):
+    """Wall time from the spawn to the reaped exit and the process's own CPU
+    time (user + system), in ms, with the exit status and the output."""
+    out = tempfile.TemporaryFile()
+    err = tempfile.TemporaryFile()
     start = time.perf_counter_ns()
-    r = subprocess.run(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+    killer = threading.Timer(60, proc.kill)  # a hung launch is ended by its PID
+    killer.start()
+    _, status, usage = os.wait4(proc.pid, 0)
     elapsed = (time.perf_counter_ns() - start) / 1e6
-    return elapsed, r
+    killer.cancel()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    out.seek(0)
+    err.seek(0)
+    return elapsed, (usage.ru_utime + usage.ru_stime) * 1e3, proc.returncode, out.read(), err.read()
 
 
 def summary(times):
@@ -82,31 +95,38 @@ def main():
         if os.access(guard_alone, os.X_OK):
             programs.append(("guard alone", [guard_alone, "--from-bench"]))
         times = {name: [] for name, _ in programs}
+        cpu = {name: [] for name, _ in programs}
         for i in range(args.warmup + args.runs):
             # Alternate which goes first, so that drift hits both alike.
             order = programs if i % 2 == 0 else programs[::-1]
             for name, argv in order:
-                elapsed, r = timed_launch(argv, env, s.dir)
-                if r.returncode != 0:
-                    sys.exit(f"{name}: second launch ended with {r.returncode}: {r.stderr.decode()!r}")
-                if name != "GtkApplication" and (r.stdout or r.stderr):
-                    sys.exit(f"{name}'s second launch wrote: {r.stdout!r} {r.stderr!r}")
+                elapsed, cpu_ms, status, out, err = timed_launch(argv, env, s.dir)
+                if status != 0:
+                    sys.exit(f"{name}: second launch ended with {status}: {err.decode()!r}")
+                if name != "GtkApplication" and (out or err):
+                    sys.exit(f"{name}'s second launch wrote: {out!r} {err!r}")
                 if i >= args.warmup:
                     times[name].append(elapsed)
+                    cpu[name].append(cpu_ms)
         if not first.running():
             sys.exit("tamble-desktop's first instance ended during the run")
         tamble_windows = len(s.windows())
 
-    print(f"second launch, exec to exit, {args.runs} runs each (ms)")
-    print(f"{'program':<16}{'min':>9}{'median':>9}{'p90':>9}{'mean':>9}")
+    print(f"second launch, exec to exit, {args.runs} runs each (ms); load average "
+          + " ".join(open("/proc/loadavg").read().split()[:3]))
+    print(f"{'program':<16}{'min':>9}{'median':>9}{'p90':>9}{'mean':>9}{'cpu med':>9}")
     stats = {}
     for name, _ in programs:
         st = stats[name] = summary(times[name])
-        print(f"{name:<16}{st['min']:>9.2f}{st['median']:>9.2f}{st['p90']:>9.2f}{st['mean']:>9.2f}")
+        print(f"{name:<16}{st['min']:>9.2f}{st['median']:>9.2f}{st['p90']:>9.2f}{st['mean']:>9.2f}"
+              f"{statistics.median(cpu[name]):>9.2f}")
     ratio = stats["tamble-desktop"]["median"] / stats["GtkApplication"]["median"]
+    # The two launches of one round ran back to back, under the same load.
+    paired = statistics.median(a / b for a, b in zip(times["tamble-desktop"], times["GtkApplication"]))
+    cpu_ratio = statistics.median(cpu["tamble-desktop"]) / statistics.median(cpu["GtkApplication"])
     verdict = "no slower" if ratio <= 1.0 else "SLOWER"
-    print(f"tamble-desktop / GtkApplication median: {ratio:.2f} ({verdict}); "
-          f"tamble-desktop windows at the end: {tamble_windows}")
+    print(f"tamble-desktop / GtkApplication median: {ratio:.2f} ({verdict}); paired by round {paired:.2f}; "
+          f"CPU time {cpu_ratio:.2f}; tamble-desktop windows at the end: {tamble_windows}")
     if args.check and ratio > 1.0:
         return 1
     return 0
