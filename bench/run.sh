@@ -120,6 +120,13 @@ if os.path.exists(sl):
         rows.append(("second launch, exec to exit (median)", "%.1f ms" % med["tamble-desktop"],
                      "%.1f ms GtkApplication" % med["GtkApplication"], ratio.group(1), "<= 1.00",
                      float(ratio.group(1)) <= 1.0))
+        paired = re.search(r"paired by round ([\d.]+)", text)
+        if paired:
+            rows.append(("  the same, paired by round (median)", "", "", paired.group(1), "<= 1.00",
+                         float(paired.group(1)) <= 1.0))
+        cpu = re.search(r"CPU time ([\d.]+)", text)
+        if cpu:
+            rows.append(("  CPU time of the launch", "", "", cpu.group(1), "", None))
     else:
         rows.append(("second launch", "see its output above", "", "", "", None))
 
