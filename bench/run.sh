@@ -83,6 +83,7 @@ def load(name):
     return json.load(open(path)) if os.path.exists(path) else None
 
 rows = []  # (benchmark, tamble, reference or goal, ratio, goal, met)
+notes = []
 
 s = load("startup.json")
 if s:
@@ -101,7 +102,8 @@ if s:
 r = load("roundtrip.json")
 if r:
     if "error" in r:
-        rows.append(("bridge round trip, is_maximized", "not measurable", r["error"][:40], "-", ">= 0.90", None))
+        rows.append(("bridge round trip, is_maximized", "not measurable (1)", "echo_webview", "-", ">= 0.90", None))
+        notes.append("(1) " + r["error"])
     else:
         rows.append(("bridge round trip, %d in a row (median of %d)" % (r["calls"], r["rounds"]),
                      "%.0f /s" % r["tamble-desktop"]["rate"]["median"],
@@ -158,6 +160,8 @@ for n, row in enumerate(cells):
     print("  ".join(str(v).ljust(w) for v, w in zip(row, widths)).rstrip())
     if n == 0:
         print("  ".join("-" * w for w in widths))
+for note in notes:
+    print(note)
 for name in failed:
     print("FAILED: " + name)
 PY
