@@ -1,6 +1,7 @@
 """The single-instance guard end to end: real launches of the program on a
 private session bus, the window seen from outside."""
 
+import os
 import subprocess
 import time
 import unittest
@@ -60,6 +61,8 @@ class SingleInstanceTest(unittest.TestCase):
 
             second = s.launch(args=["--anything", "x"])
             self.assert_hands_over(second)
+            # Only a normal exit writes the state file; the hand-over is none.
+            self.assertFalse(os.path.exists(s.state_file()))
             wait_until(lambda: mapped_normal(s, wid), 10, what="the window to come back")
             self.assertEqual([w[0] for w in s.windows()], [wid])
             self.assertTrue(first.running())
