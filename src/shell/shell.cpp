@@ -5,7 +5,9 @@
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
 #include "src/base/thread_pool.h"
+#include "src/bridge/channel.h"
 #include "src/bridge/protocol.h"
+#include "src/bridge/window_commands.h"
 #include "src/shell/shell_internal.h"
 
 namespace tamble {
@@ -249,9 +251,12 @@ void on_activate(GApplication*, gpointer) {}
 
 std::vector<Service> builtin_services() {
   std::vector<Service> services;
-  for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu"})
+  services.push_back(named_service("path"));
+  services.push_back(named_service("event"));
+  services.push_back(make_window_service());
+  for (const char* name : {"webview", "app", "resources", "image", "menu"})
     services.push_back(named_service(name));
-  services.push_back(named_service(std::string(protocol::kChannelServiceName)));
+  services.push_back(make_channel_service());
   return services;
 }
 
@@ -281,6 +286,15 @@ Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, Manifest manife
   // 3. The managers, with the configuration's services.
   auto shell = std::make_unique<Shell>(std::move(impl));
   Shell::Impl& state = shell->impl();
+  DispatchContext& bridge = state.dispatch_context;
+  bridge.shell = shell.get();
+  bridge.invoke_key = state.invoke_key;
+  bridge.front_end_location = state.manifest.configuration.build_settings.front_end_location;
+  bridge.app_scheme = std::string(protocol::kAppScheme);
+  bridge.custom_schemes = &state.custom_schemes;
+  bridge.tables = &state.manifest.access_control;
+  bridge.tables_mutex = &state.access_control_mutex;
+  bridge.services = &state.services;
   for (Service& service : builder.services) state.services.register_plugin(std::move(service));
 
   // 4. The built-in services, each set up as it is registered.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/base/glib_ptr.h"
+#include "src/bridge/dispatcher.h"
 #include "src/shell/service_registry.h"
 #include "src/shell/shell.h"
 #include "src/shell/window_operation.h"
@@ -80,7 +81,7 @@ struct WebContextEntry {
 struct Shell::Impl {
   Shell* shell = nullptr;
   Manifest manifest;
-  std::mutex access_control_mutex;
+  std::mutex access_control_mutex;  // the lock of manifest.access_control
   ServiceRegistry services;
   AppState state;
   std::string invoke_key;
@@ -106,6 +107,10 @@ struct Shell::Impl {
   std::map<std::string, WebContextEntry> contexts;
 
   EventLoopChannel channel;
+
+  // What the page bridge reads of the shell; filled once the build is done.
+  CustomSchemeRegistry custom_schemes;
+  DispatchContext dispatch_context;
 
   // Hands `event` to the services' run-event hooks, then to the run callback.
   void deliver(const RunEvent& event);

@@ -3,33 +3,80 @@
 #include <libsoup/soup.h>
 
 #include "src/base/main_thread.h"
+#include "src/bridge/dispatcher.h"
+#include "src/bridge/ipc_request.h"
+#include "src/bridge/post_message.h"
 
 namespace tamble {
 
 namespace {
 
-void finish_with_text(WebKitURISchemeRequest* request, int status, std::string_view text) {
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
+std::string label_of_view(Shell::Impl& shell, WebKitWebView* view) {
+  for (auto& [id, window] : shell.natives)
+    if (window->webview == view) return window->label;
+  return {};
+}
+
+IpcHttpRequest read_request(WebKitURISchemeRequest* request) {
+  IpcHttpRequest out;
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) out.method = method;
+  if (const char* uri = webkit_uri_scheme_request_get_uri(request)) out.uri = uri;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+          static_cast<Headers*>(data)->append(name, value);
+        },
+        &out.headers);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    // WebKit hands the body over in memory; reading it here does not wait.
+    char buffer[8192];
+    for (;;) {
+      gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+      if (n <= 0) break;
+      out.body.insert(out.body.end(), buffer, buffer + n);
+    }
+  }
+  return out;
+}
+
+void finish_request(WebKitURISchemeRequest* request, const IpcHttpReply& reply) {
+  GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
   GRef<GInputStream> stream = adopt_gref(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   GRef<WebKitURISchemeResponse> response =
-      adopt_gref(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(text.size())));
-  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+      adopt_gref(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), reply.status, nullptr);
+  if (!reply.content_type.empty())
+    webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
-  soup_message_headers_replace(headers, "Content-Type", "text/plain");
+  for (const auto& [name, value] : reply.headers.entries())
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  // The response takes the headers over.
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace
 
-void serve_ipc_scheme_request(Shell::Impl&, WebKitURISchemeRequest* request) {
-  finish_with_text(request, 500, "the page bridge is not available");
+void serve_ipc_scheme_request(Shell::Impl& shell, WebKitURISchemeRequest* request) {
+  std::string label = label_of_view(shell, webkit_uri_scheme_request_get_web_view(request));
+  // The request stays referenced until its reply is handed over; a request
+  // that gets no reply (a wrong key) is released unanswered.
+  auto held = std::make_shared<GRef<WebKitURISchemeRequest>>(retain_gref(request));
+  handle_ipc_scheme_request(shell.dispatch_context, label, read_request(request),
+                            [held](IpcHttpReply reply) {
+                              run_on_main_thread([held, reply = std::move(reply)] {
+                                finish_request(held->get(), reply);
+                              });
+                            });
 }
 
-void serve_ipc_post_message(Shell::Impl&, const std::string&, std::string_view, std::optional<std::string>) {}
+void serve_ipc_post_message(Shell::Impl& shell, const std::string& webview_label, std::string_view text,
+                            std::optional<std::string> page_address) {
+  handle_ipc_post_message(shell.dispatch_context, webview_label, text, std::move(page_address));
+}
 
 std::vector<PreparedScript> assemble_webview_scripts(Shell::Impl& shell, const std::string&) {
   std::vector<PreparedScript> scripts;
