@@ -2,6 +2,8 @@
 // event loop, which ends the process.
 
 #include "manifest/manifest.h"
+#include "src/bridge/bridge_script.h"
+#include "src/bridge/invoke_key.h"
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
 #include "src/base/process_args.h"
@@ -18,8 +20,8 @@ namespace tamble {
   set_main_thread();
 
   // 1. The invoke key and the page-bridge script.
-  std::string invoke_key;
-  std::string bridge_script;
+  InvokeKey invoke_key = make_invoke_key();
+  std::string bridge_script = render_invoke_script(invoke_key);
 
   // 2. The shell configuration.
   ShellBuilder builder;

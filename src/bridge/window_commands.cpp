@@ -1,5 +1,7 @@
 #include "src/bridge/window_commands.h"
 
+#include "src/bridge/builtin_page_services.h"
+
 #include <array>
 #include <memory>
 
@@ -107,6 +109,8 @@ Service make_window_service() {
     });
     return true;
   };
+  // Pages mark their own title bar with the drag-region attribute.
+  service.page_scripts.push_back({drag_region_script(), true});
   return service;
 }
 

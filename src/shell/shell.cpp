@@ -5,6 +5,7 @@
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
 #include "src/base/thread_pool.h"
+#include "src/bridge/builtin_page_services.h"
 #include "src/bridge/channel.h"
 #include "src/bridge/protocol.h"
 #include "src/bridge/window_commands.h"
@@ -251,8 +252,8 @@ void on_activate(GApplication*, gpointer) {}
 
 std::vector<Service> builtin_services() {
   std::vector<Service> services;
-  services.push_back(named_service("path"));
-  services.push_back(named_service("event"));
+  services.push_back(make_path_service());
+  services.push_back(make_event_service());
   services.push_back(make_window_service());
   for (const char* name : {"webview", "app", "resources", "image", "menu"})
     services.push_back(named_service(name));

@@ -5,6 +5,7 @@
 #include "src/base/main_thread.h"
 #include "src/bridge/dispatcher.h"
 #include "src/bridge/ipc_request.h"
+#include "src/bridge/page_scripts.h"
 #include "src/bridge/post_message.h"
 
 namespace tamble {
@@ -78,12 +79,23 @@ void serve_ipc_post_message(Shell::Impl& shell, const std::string& webview_label
   handle_ipc_post_message(shell.dispatch_context, webview_label, text, std::move(page_address));
 }
 
-std::vector<PreparedScript> assemble_webview_scripts(Shell::Impl& shell, const std::string&) {
-  std::vector<PreparedScript> scripts;
-  if (!shell.bridge_script.empty()) scripts.push_back({shell.bridge_script, true});
+std::vector<PreparedScript> assemble_webview_scripts(Shell::Impl& shell, const std::string& label) {
+  // The web view adds the page object of the script-message channel first.
+  std::vector<PreparedScript> scripts{{std::string(ipc_object_script()), true}};
+  PageScriptInputs inputs;
+  inputs.bridge_script = shell.bridge_script;
+  inputs.window_label = label;
+  inputs.webview_label = label;
+  inputs.service_scripts = shell.services.page_scripts();
+  if (shell.manifest.configuration.app_settings.global_page_api)
+    inputs.page_api_scripts = shell.manifest.page_api_scripts;
+  for (UserScript& script : assemble_page_scripts(inputs))
+    scripts.push_back({std::move(script.source), script.top_frame_only});
   return scripts;
 }
 
-std::string render_page_event_script(std::string_view, const nlohmann::json&) { return ";"; }
+std::string render_page_event_script(std::string_view event_name, const nlohmann::json& payload) {
+  return render_emit_event_script(event_name, payload);
+}
 
 }  // namespace tamble

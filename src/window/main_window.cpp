@@ -12,6 +12,7 @@
 #include "src/base/main_thread.h"
 #include "src/bridge/protocol.h"
 #include "src/shell/shell_internal.h"
+#include "src/window/colour_scheme.h"
 #include "src/window/webview_glue.h"
 #include "src/window/window_location.h"
 
@@ -192,6 +193,8 @@ NativeWindow* make_native_window(Shell::Impl& shell, const WindowDefinition& d) 
 
   if (shell.manifest.window_icon) apply_icon(window, *shell.manifest.window_icon);
   if (d.background_colour) apply_background(window, *d.background_colour);
+
+  if (std::optional<ColourScheme> scheme = read_colour_scheme()) apply_colour_scheme(*scheme);
 
   native->vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), native->vbox);
