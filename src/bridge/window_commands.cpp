@@ -109,8 +109,6 @@ Service make_window_service() {
     });
     return true;
   };
-  // Pages mark their own title bar with the drag-region attribute.
-  service.page_scripts.push_back({drag_region_script(), true});
   return service;
 }
 
