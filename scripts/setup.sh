@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libicu-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  xvfb openbox x11-utils xdotool wmctrl dbus dbus-x11 iproute2 openssl python3
+  xvfb openbox x11-utils xdotool wmctrl dbus dbus-x11 iproute2 openssl python3 python3-gi
   webkit2gtk-driver imagemagick
 )
 
