@@ -25,13 +25,11 @@ OUT=$(mktemp -d /tmp/tamble-bench.XXXXXX)
 trap 'rm -rf "$OUT"' EXIT
 
 echo "== build ($BUILD)"
-if [[ ! -f "$BUILD/CMakeCache.txt" ]]; then
-  cmake -S "$ROOT" -B "$BUILD" -DTAMBLE_BENCH=ON >"$OUT/cmake.log" 2>&1 || { cat "$OUT/cmake.log"; exit 1; }
-fi
+# Configured (again) with the benchmarks on, whatever the build had before.
+cmake -S "$ROOT" -B "$BUILD" -DTAMBLE_BENCH=ON >"$OUT/cmake.log" 2>&1 || { cat "$OUT/cmake.log"; exit 1; }
 targets=(tamble-desktop tamble_micro_bench bare_webview echo_webview)
 # The second-launch benchmark brings its own reference program when it is there.
 if [[ -f "$ROOT/bench/second_launch/CMakeLists.txt" ]]; then
-  cmake "$BUILD" >/dev/null
   mapfile -t extra < <(sed -n 's/^[[:space:]]*add_executable(\([A-Za-z0-9_.+-]*\).*/\1/p' \
     "$ROOT/bench/second_launch/CMakeLists.txt")
   targets+=("${extra[@]}")

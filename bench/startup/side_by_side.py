@@ -20,8 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-import harness  # noqa: E402
-from harness import App, Session, wait_until  # noqa: E402,F401
+from harness import App, Session, wait_until  # noqa: E402
 
 BUILD = os.environ.get("TAMBLE_BUILD_DIR") or os.path.join(ROOT, "build")
 TAMBLE = os.path.abspath(os.environ.get("TAMBLE_BINARY") or os.path.join(BUILD, "tamble-desktop"))
