@@ -114,9 +114,23 @@ uint32_t settings_flags(const ServiceState& state) {
 
 // --- Command arguments ----------------------------------------------------
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(reason);
+Error invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return make_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+                        std::string(reason),
+                    "InvalidArgs");
+}
+
+std::string describe(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return "the number " + value.dump();
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "an object";
+    default: return "another value";
+  }
 }
 
 // The member `key` of a JSON object body; null when absent, or when the body
@@ -124,9 +138,9 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 Result<const nlohmann::json*> argument(const Invocation& inv, std::string_view key) {
   static const nlohmann::json kNull;
   if (std::holds_alternative<Bytes>(inv.body))
-    return make_error(invalid_args(key, inv.command,
-                                   "command " + inv.command + " expected a value for key " +
-                                       std::string(key) + " but the IPC call used a bytes payload"));
+    return invalid_args(key, inv.command,
+                        "command " + inv.command + " expected a value for key " + std::string(key) +
+                            " but the IPC call used a bytes payload");
   const auto& body = std::get<nlohmann::json>(inv.body);
   if (!body.is_object()) return &kNull;
   auto it = body.find(key);
@@ -143,18 +157,16 @@ Result<std::optional<uint32_t>> flags_argument(const Invocation& inv) {
   if (value->is_number_integer() && !value->is_number_unsigned() && value->get<int64_t>() >= 0 &&
       value->get<int64_t>() <= UINT32_MAX)
     return std::optional<uint32_t>(static_cast<uint32_t>(value->get<int64_t>()));
-  return make_error(invalid_args("flags", inv.command,
-                                 std::string("expected an unsigned 32-bit integer, found ") +
-                                     (value->is_number() ? "the number " + value->dump() : value->type_name())));
+  return invalid_args("flags", inv.command, "expected an unsigned 32-bit integer, found " + describe(*value));
 }
 
 Result<std::string> label_argument(const Invocation& inv) {
   const nlohmann::json* value = nullptr;
   TRY_ASSIGN(value, argument(inv, "label"));
   if (value->is_null())
-    return make_error(invalid_args("label", inv.command, "command " + inv.command + " missing required key label"));
+    return invalid_args("label", inv.command, "command " + inv.command + " missing required key label");
   if (!value->is_string())
-    return make_error(invalid_args("label", inv.command, std::string("expected a string, found ") + value->type_name()));
+    return invalid_args("label", inv.command, "expected a string, found " + describe(*value));
   return value->get<std::string>();
 }
 
