@@ -41,10 +41,13 @@ int main(int argc, char** argv) {
   auto* shell = new HelperShell;  // lives until the process ends
   tamble::Result<void> result =
       tamble::setup_single_instance(*shell, [](tamble::ShellHandle&, std::vector<std::string>, std::string) {});
-  if (!result.ok()) return 4;
+  // The process ends as the program does, without exit handlers: the shell
+  // is meant to live until then.
+  if (!result.ok()) std::_Exit(4);
   if (!owner_mode) {
     std::puts("went on");
-    return 3;
+    std::fflush(stdout);
+    std::_Exit(3);
   }
   std::puts(shell->state().get<tamble::SingleInstanceConnection>() ? "owner" : "alone");
   std::fflush(stdout);
