@@ -78,8 +78,6 @@ class SingleInstanceTest(unittest.TestCase):
             s.site.page("index.html", HIDE_PAGE)
             first, wid = self.first_instance(s)
             result = s.site.wait_for_report(lambda r: isinstance(r, dict) and "hide" in r)
-            if result["hide"] == "no bridge":
-                self.skipTest("the page bridge's invoke entry point is not in the page")
             self.assertEqual(result["hide"], "ok", result)
             wait_until(lambda: not s.windows(), 10, what="the window to be hidden")
 
