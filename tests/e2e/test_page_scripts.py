@@ -325,9 +325,12 @@ class PageScriptsTest(unittest.TestCase):
             self.assertGreater(moved[0], start[0])
             self.assertGreater(moved[1], start[1])
             time.sleep(0.5)
-            # A double press asks for internal_toggle_maximize, which is refused.
-            x, y = page.client_point("grip")
-            s.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
+            # A double press asks for internal_toggle_maximize, which is
+            # refused. (Its first press starts a move, whose pointer grab
+            # would take the second press of a real double click, so the
+            # press is dispatched in the page.)
+            page.js("""document.getElementById('grip').dispatchEvent(new MouseEvent('mousedown',
+                {bubbles: true, cancelable: true, composed: true, button: 0, detail: 2}));""")
             refusals = wait_until(lambda: page.js("return window.refusals"), 10, what="the refusal")
             self.assertEqual(refusals, ["Command plugin:window|internal_toggle_maximize not allowed by ACL"])
             time.sleep(1)
