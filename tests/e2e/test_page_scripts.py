@@ -350,7 +350,11 @@ class PageScriptsTest(unittest.TestCase):
             binary = os.path.join(s.dir, "drag_source")
             subprocess.run(["cc", "-o", binary, source_c, *flags], check=True, capture_output=True, timeout=120)
 
-            page = Page(s, PLAIN)
+            # The page takes drops itself, as a web application with a drop
+            # zone does; left to the web engine, a dropped file may replace
+            # the page.
+            page = Page(s, PLAIN.replace("</body>", "<script>for (const t of ['dragover', 'drop'])"
+                                         " document.addEventListener(t, (e) => e.preventDefault());</script></body>"))
             page.js("""
                 window.dragEvents = [];
                 const e = window.__TAMBLE__.event;
