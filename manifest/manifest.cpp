@@ -10,7 +10,7 @@ namespace {
 
 // The failure report of a broken invariant in the compiled-in constants.
 template <class T>
-T expect_valid(Result<T> result, std::source_location where = std::source_location::current()) {
+T expect_valid(Result<T> result, SourceLocation where = SourceLocation::current()) {
   if (!result.ok()) fatal(result.error().message, where);
   return std::move(result).value();
 }

@@ -43,7 +43,7 @@ void on_allocation_failure() {
 }  // namespace
 
 std::string format_fatal_report(std::string_view thread_name, long thread_id,
-                                std::string_view message, const std::source_location& where) {
+                                std::string_view message, const SourceLocation& where) {
   std::string report = "thread '";
   report += thread_name;
   report += "' (";
@@ -60,7 +60,7 @@ std::string format_fatal_report(std::string_view thread_name, long thread_id,
   return report;
 }
 
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, SourceLocation where) {
   char name[64] = "<unnamed>";
   if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
     std::strcpy(name, "<unnamed>");

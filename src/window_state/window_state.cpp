@@ -341,7 +341,7 @@ Result<void> save_window_state(ShellHandle& shell, WindowSnapshotFlags flags) {
   std::lock_guard guard(state.cache->mutex);
   for (auto& [label, snapshot] : state.cache->entries) {
     auto window = std::find_if(windows.begin(), windows.end(),
-                               [&](const WindowPtr& w) { return w && w->label() == label; });
+                               [&label = label](const WindowPtr& w) { return w && w->label() == label; });
     if (window != windows.end()) TRY(capture_window_state(**window, snapshot, flags));
   }
   return write_state_file(*path, format_window_states(state.cache->entries));

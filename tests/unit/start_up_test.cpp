@@ -9,7 +9,7 @@ namespace tamble {
 namespace {
 
 TEST(FatalReport, NamesThreadIdLocationAndMessage) {
-  auto where = std::source_location::current();
+  auto where = SourceLocation::current();
   std::string report = format_fatal_report("main", 42, "Failed to initialize gtk backend!", where);
   EXPECT_EQ(report, "thread 'main' (42) panicked at " + std::string(where.file_name()) + ":" +
                         std::to_string(where.line()) + ":" + std::to_string(where.column()) +
