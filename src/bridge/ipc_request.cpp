@@ -229,31 +229,69 @@ std::optional<uint32_t> parse_decimal_u32(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-Result<nlohmann::json> parse_json_text(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    // The parser's own text reads "[json.exception...] parse error at line L,
-    // column C: REASON". The page gets the reason, then the line and column
-    // of the character at which the parser stopped, counted here from the
-    // byte offset the parser reports.
-    std::string_view what = e.what();
-    auto colon = what.find(": ", what.find("column "));
-    std::string message(colon == std::string_view::npos ? what : what.substr(colon + 2));
-    std::size_t stop = std::min<std::size_t>(e.byte, text.size());
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i + 1 < stop; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        column = 0;
-      } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    if (stop > 0) ++column;
-    message += " at line " + std::to_string(line) + " column " + std::to_string(column);
-    return make_error(std::move(message), "Json");
+namespace {
+
+// The document builder of nlohmann-json, with its error callback taking
+// every error the parser reports together with the byte offset at which it
+// stopped: a syntax error, and also a number too large for a double (valid
+// JSON text that the parser cannot hold, which json::parse throws as an
+// exception of another type).
+class JsonDocumentReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  explicit JsonDocumentReader(nlohmann::json& root) : json_sax_dom_parser(root, false) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t byte, const std::string&, const Exception& e) {
+    failed_ = true;
+    byte_ = byte;
+    what_ = e.what();
+    return false;
   }
+
+  bool failed() const { return failed_; }
+  std::size_t byte() const { return byte_; }
+  const std::string& what() const { return what_; }
+
+ private:
+  bool failed_ = false;
+  std::size_t byte_ = 0;
+  std::string what_;
+};
+
+}  // namespace
+
+Result<nlohmann::json> parse_json_text(std::string_view text) {
+  nlohmann::json root;
+  JsonDocumentReader reader(root);
+  nlohmann::json::sax_parse(text, &reader);
+  if (!reader.failed()) return root;
+
+  // The parser's own text reads "[json.exception...] parse error at line L,
+  // column C: REASON" (or "[json.exception...] REASON" for a number out of
+  // range). The page gets the reason, then the line and column of the
+  // character at which the parser stopped, counted here from the byte offset
+  // the parser reports.
+  std::string_view what = reader.what();
+  std::size_t reason = std::string_view::npos;
+  if (auto column = what.find("column "); column != std::string_view::npos) {
+    if (auto colon = what.find(": ", column); colon != std::string_view::npos) reason = colon + 2;
+  } else if (auto bracket = what.find("] "); bracket != std::string_view::npos) {
+    reason = bracket + 2;
+  }
+  std::string message(reason == std::string_view::npos ? what : what.substr(reason));
+  std::size_t stop = std::min<std::size_t>(reader.byte(), text.size());
+  std::size_t line = 1, column = 0;
+  for (std::size_t i = 0; i + 1 < stop; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  if (stop > 0) ++column;
+  message += " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return make_error(std::move(message), "Json");
 }
 
 Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request) {
