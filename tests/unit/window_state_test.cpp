@@ -657,6 +657,10 @@ TEST_F(WindowStateService, FirstRunToExitWritesTheCloseTimeSnapshot) {
   EXPECT_THAT(next_window->calls,
               ElementsAre("set_decorations(false)", "available_monitors", "set_position(300,200)",
                           "set_size(1000,700)", "set_fullscreen(false)", "show", "set_focus", "add_event_listener"));
+  // A listener holds its window; the shell drops it with the destroyed
+  // window, and so does the test.
+  w->listeners.clear();
+  next_window->listeners.clear();
 }
 
 TEST_F(WindowStateService, FailedRestoreLeavesADefaultEntryAndStillTracks) {
@@ -670,6 +674,7 @@ TEST_F(WindowStateService, FailedRestoreLeavesADefaultEntryAndStillTracks) {
   move.position = {5, 6};
   w->deliver(move);
   EXPECT_EQ(shell.cache().entries.at("main").x, 5);
+  w->listeners.clear();  // the listener holds the window
 }
 
 TEST_F(WindowStateService, SaveCapturesLiveWindowsAndKeepsOtherEntries) {
