@@ -14,6 +14,11 @@
 // is well-formed UTF-8 (ill-formed sequences are replaced by U+FFFD first).
 namespace tamble {
 
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" || scheme == "ws" ||
+         scheme == "wss";
+}
+
 namespace {
 
 constexpr int kEof = -1;
@@ -27,11 +32,6 @@ int hex_value(int c) {
   if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" || scheme == "ws" ||
-         scheme == "wss";
 }
 
 // Replaces ill-formed UTF-8 sequences by U+FFFD.
@@ -937,7 +937,106 @@ std::optional<Record> basic_parse(std::string_view raw, const Record* base) {
   return url;
 }
 
+std::string prepare_component(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  }
+  return sanitize_utf8(out);
+}
+
 }  // namespace
+
+namespace url_component {
+
+std::string encode_userinfo(std::string_view value) {
+  std::string out;
+  for (char c : prepare_component(value)) append_encoded(out, static_cast<unsigned char>(c), EncodeSet::kUserinfo);
+  return out;
+}
+
+std::optional<std::string> parse_hostname(std::string_view value) {
+  const std::string input = prepare_component(value);
+  std::string buffer;
+  bool inside_brackets = false;
+  for (char c : input) {
+    if (c == ':' && !inside_brackets) return std::nullopt;
+    if (c == '/' || c == '\\' || c == '?' || c == '#') break;
+    if (c == '[') inside_brackets = true;
+    if (c == ']') inside_brackets = false;
+    buffer.push_back(c);
+  }
+  if (buffer.empty()) return std::nullopt;
+  return parse_host(buffer, false);
+}
+
+std::optional<std::optional<uint16_t>> parse_port(std::string_view value, std::string_view scheme) {
+  const std::string input = prepare_component(value);
+  uint32_t port = 0;
+  size_t digits = 0;
+  for (char c : input) {
+    if (!is_ascii_digit(c)) break;
+    port = port * 10 + static_cast<uint32_t>(c - '0');
+    if (port > 65535) return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  const std::optional<uint16_t> fallback = default_port(scheme);
+  if (fallback && *fallback == port) return std::optional<uint16_t>();
+  return std::optional<uint16_t>(static_cast<uint16_t>(port));
+}
+
+std::string parse_path(std::string_view value, bool special) {
+  const std::string input = prepare_component(value);
+  std::vector<std::string> path;
+  std::string buffer;
+  size_t i = 0;
+  // A special URL's path always starts with a "/"; a leading one is taken.
+  if (!input.empty() && (input[0] == '/' || (special && input[0] == '\\'))) i = 1;
+  for (;; ++i) {
+    const int c = i < input.size() ? static_cast<unsigned char>(input[i]) : kEof;
+    if (c == kEof || c == '/' || (special && c == '\\')) {
+      const bool slash = c != kEof;
+      if (is_double_dot(buffer)) {
+        if (!path.empty()) path.pop_back();
+        if (!slash) path.emplace_back();
+      } else if (is_single_dot(buffer) && !slash) {
+        path.emplace_back();
+      } else if (!is_single_dot(buffer)) {
+        path.push_back(buffer);
+      }
+      buffer.clear();
+      if (c == kEof) break;
+    } else {
+      append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::kPath);
+    }
+  }
+  std::string out;
+  for (const std::string& segment : path) out += "/" + segment;
+  return out;
+}
+
+std::string encode_opaque_path(std::string_view value) {
+  std::string out;
+  for (char c : prepare_component(value)) append_encoded(out, static_cast<unsigned char>(c), EncodeSet::kC0Control);
+  return out;
+}
+
+std::string encode_query(std::string_view value, bool special) {
+  std::string out;
+  const EncodeSet set = special ? EncodeSet::kSpecialQuery : EncodeSet::kQuery;
+  for (char c : prepare_component(value)) append_encoded(out, static_cast<unsigned char>(c), set);
+  return out;
+}
+
+std::string encode_fragment(std::string_view value) {
+  std::string out;
+  for (char c : prepare_component(value)) append_encoded(out, static_cast<unsigned char>(c), EncodeSet::kFragment);
+  return out;
+}
+
+}  // namespace url_component
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;

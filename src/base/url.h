@@ -36,4 +36,30 @@ struct Url {
 // The default port of a special scheme, or none.
 std::optional<uint16_t> default_port(std::string_view scheme);
 
+// True for ftp, file, http, https, ws and wss.
+bool is_special_scheme(std::string_view scheme);
+
+// Single components parsed the way the URL parser treats them inside a URL
+// (its "state override" forms), for URL patterns. Tabs and newlines are
+// removed and ill-formed UTF-8 becomes U+FFFD, as in a whole URL.
+namespace url_component {
+
+// The user name or password, percent-encoded with the userinfo set.
+std::string encode_userinfo(std::string_view value);
+// The host of a special URL, as the host of https://VALUE/ would be; text
+// after a "/", "\", "?" or "#" is ignored. Fails where the URL parser would.
+std::optional<std::string> parse_hostname(std::string_view value);
+// The port digits (anything after them ignored); nullopt when there are no
+// digits or the number exceeds 65535. The inner optional is empty for the
+// scheme's default port.
+std::optional<std::optional<uint16_t>> parse_port(std::string_view value, std::string_view scheme);
+// The serialized path of `value` parsed as the whole path of a URL whose
+// path is empty (dot segments resolved, "?" and "#" encoded).
+std::string parse_path(std::string_view value, bool special);
+std::string encode_opaque_path(std::string_view value);
+std::string encode_query(std::string_view value, bool special);
+std::string encode_fragment(std::string_view value);
+
+}  // namespace url_component
+
 }  // namespace tamble

@@ -1,0 +1,290 @@
+#include "src/base/url_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tamble {
+namespace {
+
+Url url(std::string_view text) {
+  Result<Url> parsed = Url::parse(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.ok() ? parsed.value() : Url{};
+}
+
+// Builds a pattern from a constructor string the way the standard does,
+// without the access-control defaults.
+Result<UrlPattern> standard_pattern(std::string_view text) {
+  Result<UrlPatternInit> init = parse_url_pattern_constructor_string(text);
+  if (!init.ok()) return init.error();
+  return build_url_pattern(init.value());
+}
+
+TEST(UrlPattern, ConstructorStringSplitsComponents) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> protocol, username, password, hostname, port, pathname, search, hash;
+  };
+  const std::nullopt_t none = std::nullopt;
+  const Case cases[] = {
+      {"https://www.pellmarrow.com", "https", none, none, "www.pellmarrow.com", "", none, none, none},
+      {"https://example.com:8080/foo?q#h", "https", none, none, "example.com", "8080", "/foo", "q", "h"},
+      {"https://user\\:pw@example.com/", "https", "user", "pw", "example.com", "", "/", none, none},
+      // Unescaped, ":pw" is a named group of the user name.
+      {"https://user:pw@example.com/", "https", "user:pw", none, "example.com", "", "/", none, none},
+      {"https://example.com?x", "https", none, none, "example.com", "", "/", "x", none},
+      {"https://example.com#x", "https", none, none, "example.com", "", "/", "", "x"},
+      {"https://[::1]:8080/", "https", none, none, "[::1]", "8080", "/", none, none},
+      {"http{s}?://example.com/*", "http{s}?", none, none, "example.com", "", "/*", none, none},
+      {"data\\:foo*", "data", none, none, "", "", "foo*", none, none},
+      {"data:foo*", none, none, none, none, none, "data:foo*", none, none},  // ":foo" is a name
+      {"/just/a/path", none, none, none, none, none, "/just/a/path", none, none},
+      {"#only-hash", none, none, none, none, none, none, none, "only-hash"},
+      {"https://example.com/x?a=:b", "https", none, none, "example.com", "", "/x", "a=:b", none},
+      // After a group, "?" is a modifier, not the start of the search.
+      {"https://example.com/:id(\\d+)?a", "https", none, none, "example.com", "", "/:id(\\d+)?a", none, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<UrlPatternInit> init = parse_url_pattern_constructor_string(c.text);
+    ASSERT_TRUE(init.ok()) << init.error().message;
+    EXPECT_EQ(init->protocol, c.protocol);
+    EXPECT_EQ(init->username, c.username);
+    EXPECT_EQ(init->password, c.password);
+    EXPECT_EQ(init->hostname, c.hostname);
+    EXPECT_EQ(init->port, c.port);
+    EXPECT_EQ(init->pathname, c.pathname);
+    EXPECT_EQ(init->search, c.search);
+    EXPECT_EQ(init->hash, c.hash);
+  }
+}
+
+TEST(UrlPattern, MatchesLikeTheStandard) {
+  struct Case {
+    const char* pattern;
+    const char* input;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"https://example.com/foo/bar", "https://example.com/foo/bar", true},
+      {"https://example.com/foo/bar", "https://example.com/foo/bar?x=1#y", true},
+      {"https://example.com/foo/bar", "https://example.com/foo/ba", false},
+      {"https://example.com/foo/bar", "https://example.com/foo/bar/", false},
+      {"https://example.com/foo/bar", "https://example.com:8080/foo/bar", false},
+      {"https://example.com/:id", "https://example.com/123", true},
+      {"https://example.com/:id", "https://example.com/123/456", false},
+      {"https://example.com/:id", "https://example.com/", false},
+      {"https://example.com/foo/:id?", "https://example.com/foo", true},
+      {"https://example.com/:id?", "https://example.com/", false},  // the "/" belongs to the optional group
+      {"https://example.com/*", "https://example.com/a/b/c", true},
+      {"https://example.com/:id(\\d+)", "https://example.com/42", true},
+      {"https://example.com/:id(\\d+)", "https://example.com/abc", false},
+      {"https://example.com/foo{/bar}?", "https://example.com/foo", true},
+      {"https://example.com/foo{/bar}?", "https://example.com/foo/bar", true},
+      {"https://example.com/foo{/bar}?", "https://example.com/foo/baz", false},
+      {"https://example.com/:p+", "https://example.com/a/b/c", true},
+      {"https://example.com/:p+", "https://example.com/", false},
+      {"https://example.com/foo/:p*", "https://example.com/foo", true},
+      {"https://example.com/foo/:p*", "https://example.com/foo/a/b", true},
+      {"https://example.com/(foo|bar)", "https://example.com/bar", true},
+      {"https://example.com/(foo|bar)", "https://example.com/baz", false},
+      {"https://example.com/fo\\*o", "https://example.com/fo*o", true},
+      {"https://example.com/fo\\*o", "https://example.com/foo", false},
+      {"https://*.example.com", "https://a.example.com/", true},
+      {"https://*.example.com", "https://a.b.example.com/", true},
+      {"https://*.example.com", "https://example.com/", false},
+      {"https://:sub.example.com", "https://a.b.example.com/", false},
+      {"https://:sub.example.com", "https://a.example.com/", true},
+      {"http{s}?://example.com", "http://example.com/", true},
+      {"http{s}?://example.com", "https://example.com/", true},
+      {"http{s}?://example.com", "ftp://example.com/", false},
+      {"https://example.com?q=1", "https://example.com/?q=1", true},
+      {"https://example.com?q=1", "https://example.com/?q=2", false},
+      {"https://example.com#frag", "https://example.com/#frag", true},
+      {"https://example.com#frag", "https://example.com/?x#frag", false},
+      {"https://EXAMPLE.com/A", "https://example.com/A", true},
+      {"https://example.com/A", "https://example.com/a", false},
+      {"https://example.com:443/", "https://example.com/", true},
+      {"https://example.com/a/../b", "https://example.com/b", true},
+      {"https://example.com/caf\xC3\xA9", "https://example.com/caf%C3%A9", true},
+      {"https://[\\:\\:1]:8080/*", "https://[::1]:8080/x", true},
+      {"https://[0\\:0\\:\\:1]/*", "https://[::1]/x", false},  // IPv6 pattern text is only lower-cased
+      {"data\\:foo*", "data:foobar", true},
+      {"data\\:foo*", "data:bar", false},
+      {"https://user\\:pw@example.com/", "https://user:pw@example.com/", true},
+      {"https://user\\:pw@example.com/", "https://example.com/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " vs " + c.input);
+    Result<UrlPattern> pattern = standard_pattern(c.pattern);
+    ASSERT_TRUE(pattern.ok()) << pattern.error().message;
+    EXPECT_EQ(match_url_pattern(pattern.value(), url(c.input)), c.matches);
+  }
+}
+
+TEST(UrlPattern, NormalizesComponentPatterns) {
+  struct Case {
+    const char* text;
+    const char* hostname;
+    const char* pathname;
+  };
+  const Case cases[] = {
+      {"https://Example.COM/foo/:bar", "example.com", "/foo/:bar"},
+      {"https://example.com/foo/(\\d+)", "example.com", "/foo/(\\d+)"},
+      {"https://example.com/*", "example.com", "/*"},
+            {"https://example.com/{a}b", "example.com", "/ab"},
+      {"https://example.com/a b", "example.com", "/a%20b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<UrlPattern> pattern = standard_pattern(c.text);
+    ASSERT_TRUE(pattern.ok()) << pattern.error().message;
+    EXPECT_EQ(pattern->hostname.pattern, c.hostname);
+    EXPECT_EQ(pattern->pathname.pattern, c.pathname);
+  }
+  // A named segment wildcard reads back as its plain name.
+  Result<UrlPattern> named = standard_pattern("https://example.com/:a([^\\/]+?)");
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(named->pathname.pattern, "/:a");
+  EXPECT_FALSE(named->pathname.has_regexp_groups);
+  EXPECT_EQ(named->pathname.group_names, std::vector<std::string>{"a"});
+  Result<UrlPattern> regexp = standard_pattern("https://example.com/(\\d+)/:x");
+  ASSERT_TRUE(regexp.ok());
+  EXPECT_TRUE(regexp->pathname.has_regexp_groups);
+  EXPECT_EQ(regexp->pathname.group_names, (std::vector<std::string>{"0", "x"}));
+  EXPECT_EQ(regexp->pathname.regex_source, "^(?:\\/(\\d+))(?:\\/([^\\/]+?))$");
+}
+
+TEST(UrlPattern, RefusesBadPatternsWithPosition) {
+  struct Case {
+    const char* text;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"https://example.com/(", "at position 20"},
+      {"https://example.com/(abc", "at position 20"},
+      {"https://example.com/(?x)", "regular expression group"},
+      {"https://example.com/(a(b))", "capturing"},
+      {"https://example.com/()", "empty"},
+      {"https://example.com/:id/:id", "used twice"},
+      {"https://example.com/:", "group name"},
+      {"https://example.com/{a", "not closed"},
+      {"https://example.com/([)", "not a valid regular expression"},
+      {"https://example.com/(\xC3\xA9)", "not ASCII"},
+      {"https://exa mple.com", "hostname"},
+      {"https://example.com:-1", "port"},
+      {"https://example.com:99999", "port"},
+      {"ht tp://example.com", "protocol"},
+      {"https://example.com/\\", "lone backslash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<UrlPattern> pattern = compile_url_pattern(c.text);
+    ASSERT_FALSE(pattern.ok());
+    EXPECT_TRUE(pattern.error().message.starts_with("invalid URL pattern: ")) << pattern.error().message;
+    EXPECT_NE(pattern.error().message.find(c.message_part), std::string::npos) << pattern.error().message;
+    EXPECT_NE(pattern.error().message.find(" at position "), std::string::npos) << pattern.error().message;
+  }
+}
+
+TEST(UrlPattern, AccessDefaultsAdmitOneHostOnItsDefaultPort) {
+  Result<UrlPattern> bare = compile_url_pattern("https://pellmarrow.com");
+  ASSERT_TRUE(bare.ok()) << bare.error().message;
+  EXPECT_EQ(bare->text, "https://pellmarrow.com");
+  EXPECT_EQ(bare->protocol.pattern, "https");
+  EXPECT_EQ(bare->hostname.pattern, "pellmarrow.com");
+  EXPECT_EQ(bare->port.pattern, "");
+  for (const UrlPatternComponent* any : {&bare->username, &bare->password, &bare->pathname, &bare->search, &bare->hash})
+    EXPECT_EQ(any->pattern, "*");
+
+  struct Case {
+    const char* input;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"https://pellmarrow.com", true},
+      {"https://pellmarrow.com/a/b?c=d#e", true},
+      {"https://pellmarrow.com:443/", true},   // the default port is dropped by the URL parser
+      {"https://pellmarrow.com:8443/", false},  // an explicit other port
+      {"https://pellmarrow.com:80/", false},
+      {"http://pellmarrow.com/", false},
+      {"wss://pellmarrow.com/", false},
+      {"https://www.pellmarrow.com/", false},
+      {"https://evil.pellmarrow.com/", false},
+      {"https://pellmarrow.com.evil.example/", false},
+      {"https://xpellmarrow.com/", false},
+      {"https://pellmarrow.co/", false},
+      {"https://pellmarrow.com./", false},
+      {"https://user:pass@pellmarrow.com/x", true},
+      {"https://PELLMARROW.COM/", true},
+      {"HTTPS://PellMarrow.Com:0443/?Q#F", true},
+      {"https://pellmarrow.com\\@evil.example/", true},  // the host is pellmarrow.com
+      {"https://evil.example\\@pellmarrow.com/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(match_url_pattern(bare.value(), url(c.input)), c.matches);
+  }
+
+  // The defaults: "/" or no pathname, and empty search and hash, match anything.
+  struct Defaults {
+    const char* text;
+    const char* input;
+    bool matches;
+  };
+  const Defaults defaults[] = {
+      {"https://pellmarrow.com/", "https://pellmarrow.com/deep/path", true},
+      {"https://pellmarrow.com/?#", "https://pellmarrow.com/p?q#h", true},
+      {"https://pellmarrow.com/app", "https://pellmarrow.com/app?x", true},
+      {"https://pellmarrow.com/app", "https://pellmarrow.com/other", false},
+      {"https://pellmarrow.com:8443", "https://pellmarrow.com:8443/x", true},
+      {"https://pellmarrow.com:8443", "https://pellmarrow.com/x", false},
+      {"https://pellmarrow.com:443", "https://pellmarrow.com/x", true},
+  };
+  for (const Defaults& d : defaults) {
+    SCOPED_TRACE(std::string(d.text) + " vs " + d.input);
+    Result<UrlPattern> pattern = compile_url_pattern(d.text);
+    ASSERT_TRUE(pattern.ok()) << pattern.error().message;
+    EXPECT_EQ(match_url_pattern(pattern.value(), url(d.input)), d.matches);
+  }
+}
+
+TEST(UrlPattern, MatchingAHandMadeUrlWithBadTextIsSafe) {
+  Result<UrlPattern> pattern = compile_url_pattern("https://pellmarrow.com");
+  ASSERT_TRUE(pattern.ok());
+  Url bad = url("https://pellmarrow.com/");
+  bad.path = std::string("/\xFF\xFE", 3);
+  EXPECT_FALSE(match_url_pattern(pattern.value(), bad));
+  EXPECT_FALSE(match_url_pattern(UrlPattern{}, bad));  // an empty pattern matches nothing
+}
+
+TEST(UrlPattern, SurvivesMalformedPatterns) {
+  const std::string seeds[] = {
+      "https://www.pellmarrow.com", "http{s}?://*.example.com:8080/:id(\\d+)?q=:v#h",
+      "https://[::1]:80/{a/:b}*", "data:(a|b)+", "https://u:p@h/\\:x",
+  };
+  const std::string alphabet = std::string(":/\\?#[]{}()*+@.%0aZ \x01\xFF\xC3", 25);
+  std::mt19937 rng(4242);
+  const Url target = url("https://u:p@www.pellmarrow.com:8080/a/b?q#h");
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 200; ++round) {
+      std::string text = seed;
+      const int edits = 1 + static_cast<int>(rng() % 4);
+      for (int e = 0; e < edits; ++e) {
+        const size_t pos = rng() % (text.size() + 1);
+        const char ch = alphabet[rng() % alphabet.size()];
+        switch (rng() % 3) {
+          case 0: text.insert(pos, 1, ch); break;
+          case 1: if (pos < text.size()) text.erase(pos, 1); break;
+          default: if (pos < text.size()) text[pos] = ch; break;
+        }
+      }
+      Result<UrlPattern> pattern = compile_url_pattern(text);
+      if (pattern.ok()) (void)match_url_pattern(pattern.value(), target);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamble
