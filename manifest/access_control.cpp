@@ -76,7 +76,11 @@ std::optional<std::vector<AccessEntry>> find_allowed_entries(const AccessControl
                                                              std::string_view window_label,
                                                              std::string_view webview_label,
                                                              const CommandOrigin& origin) {
-  auto it = tables.allowed_commands.find(std::string(command));
+  // The map's comparator takes whole strings; a per-thread key buffer keeps
+  // the lookup free of allocations.
+  thread_local std::string key;
+  key.assign(command);
+  auto it = tables.allowed_commands.find(key);
   if (it == tables.allowed_commands.end()) return std::nullopt;
   std::vector<AccessEntry> admitted;
   for (const AccessEntry& entry : it->second) {

@@ -606,6 +606,17 @@ Result<UrlPatternComponent> compile_component(const std::string& input, Encoding
   component.regex_source = to_utf8(regexp);
   component.pattern = to_utf8(generate_pattern_string(parts.value(), options));
   for (const Part& part : parts.value()) component.has_regexp_groups |= part.type == PartType::kRegexp;
+  if (parts->empty()) {
+    component.shortcut = UrlPatternComponent::Shortcut::kExact;
+  } else if (parts->size() == 1 && parts->front().modifier == Modifier::kNone) {
+    const Part& only = parts->front();
+    if (only.type == PartType::kFixedText) {
+      component.shortcut = UrlPatternComponent::Shortcut::kExact;
+      component.exact_text = to_utf8(only.value);
+    } else if (only.type == PartType::kFullWildcard && only.prefix.empty() && only.suffix.empty()) {
+      component.shortcut = UrlPatternComponent::Shortcut::kAnything;
+    }
+  }
   GErrorOut error;
   // "$" must match only at the very end, as in the standard's expressions.
   GRegex* regex = g_regex_new(component.regex_source.c_str(),
@@ -624,6 +635,17 @@ bool component_matches(const UrlPatternComponent& component, const std::string& 
   if (!component.regex) return false;
   // GRegex reads its subject as UTF-8 and must not be given anything else.
   if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) return false;
+  switch (component.shortcut) {
+    case UrlPatternComponent::Shortcut::kExact:
+      return value == component.exact_text;
+    case UrlPatternComponent::Shortcut::kAnything:
+      // Text with a byte that could begin a line break (CR, LF, NEL, LS, PS)
+      // is left to the expression.
+      if (value.find_first_of("\r\n\xC2\xE2") == std::string::npos) return true;
+      break;
+    case UrlPatternComponent::Shortcut::kNone:
+      break;
+  }
   return g_regex_match_full(component.regex.get(), value.data(), static_cast<gssize>(value.size()), 0,
                             static_cast<GRegexMatchFlags>(0), nullptr, nullptr);
 }
@@ -1008,13 +1030,16 @@ Result<UrlPattern> compile_url_pattern(std::string_view text) {
 }
 
 bool match_url_pattern(const UrlPattern& pattern, const Url& url) {
-  return component_matches(pattern.protocol, url.scheme) && component_matches(pattern.username, url.username) &&
-         component_matches(pattern.password, url.password) &&
-         component_matches(pattern.hostname, url.host.value_or("")) &&
-         component_matches(pattern.port, url.port ? std::to_string(*url.port) : std::string()) &&
+  // Every component must match; the host and scheme, which tell most URLs
+  // apart, are tried first.
+  static const std::string kEmpty;
+  return component_matches(pattern.hostname, url.host ? *url.host : kEmpty) &&
+         component_matches(pattern.protocol, url.scheme) &&
+         component_matches(pattern.port, url.port ? std::to_string(*url.port) : kEmpty) &&
+         component_matches(pattern.username, url.username) && component_matches(pattern.password, url.password) &&
          component_matches(pattern.pathname, url.path) &&
-         component_matches(pattern.search, url.query.value_or("")) &&
-         component_matches(pattern.hash, url.fragment.value_or(""));
+         component_matches(pattern.search, url.query ? *url.query : kEmpty) &&
+         component_matches(pattern.hash, url.fragment ? *url.fragment : kEmpty);
 }
 
 }  // namespace tamble

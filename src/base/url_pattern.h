@@ -22,6 +22,11 @@ struct UrlPatternComponent {
   GUnique<GRegex> regex;  // compiled from regex_source; read-only, shareable
   std::vector<std::string> group_names;
   bool has_regexp_groups = false;
+  // Shortcuts that give the expression's own answer without running it:
+  // a component of fixed text alone matches exactly that text, and a lone
+  // "*" matches any text without line breaks (others go to the expression).
+  enum class Shortcut { kNone, kExact, kAnything } shortcut = Shortcut::kNone;
+  std::string exact_text;  // for kExact
 };
 
 struct UrlPattern {
