@@ -6,3 +6,11 @@ scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
+
+# --- Fuzzing: each libFuzzer target for 8 seconds over its seed corpus
+# (clang-14, ASan + UBSan, build dir build-fuzz).
+fuzz/run.sh -t 8
+
+# --- Sanitizers: unit and shell tests and the start-up end-to-end cases
+# built with ASan + UBSan (clang-14, build dir build-asan).
+scripts/sanitize.sh
