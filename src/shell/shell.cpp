@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
 #include "src/base/thread_pool.h"
@@ -248,6 +250,22 @@ Service named_service(std::string name) {
 
 void on_activate(GApplication*, gpointer) {}
 
+// The process-wide session-bus connection that GTK and WebKit share ends
+// the process with SIGTERM when the bus goes away; the shell goes on without
+// a bus instead. Only an existing bus is connected to: no bus is launched.
+void survive_loss_of_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  bool have_bus = address && *address;
+  if (!have_bus) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string socket = runtime && *runtime ? std::string(runtime) + "/bus" : std::string();
+    have_bus = !socket.empty() && g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
+  }
+  if (!have_bus) return;
+  GRef<GDBusConnection> bus = adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+}
+
 }  // namespace
 
 std::vector<Service> builtin_services() {
@@ -282,6 +300,7 @@ Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, Manifest manife
   impl->application = adopt_gref(gtk_application_new(nullptr, G_APPLICATION_FLAGS_NONE));
   g_signal_connect(impl->application.get(), "activate", G_CALLBACK(on_activate), nullptr);
   g_application_register(G_APPLICATION(impl->application.get()), nullptr, nullptr);
+  survive_loss_of_session_bus();
   start_window_system_watchers(*impl);
 
   // 3. The managers, with the configuration's services.

@@ -168,7 +168,7 @@ class Session:
         if self.want_wm:
             self._spawn(["openbox", "--sm-disable"], env=self._x_env(),
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_until(lambda: self._wm_running(), 10, what="the window manager")
+            wait_until(lambda: self._wm_running(), 60, what="the window manager")
 
     def _wm_running(self):
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self._x_env(),

@@ -1,0 +1,144 @@
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import Session, wait_until
+
+REPORT = "function report(v) { fetch('/report', {method: 'POST', body: JSON.stringify(v)}); }\n"
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def children(pid):
+    out = subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(pid)], capture_output=True, text=True).stdout
+    return [(int(p), c) for p, c in (line.split(None, 1) for line in out.splitlines() if line.strip())]
+
+
+class LoadTest(unittest.TestCase):
+    def test_ten_thousand_requests_in_bursts_all_answered_without_growing(self):
+        with Session() as s:
+            s.site.page("index.html", "<html><body><script>" + REPORT + """
+            const invoke = window.__TAMBLE_INTERNALS__.invoke;
+            window.burst = async function (n, tag) {
+              const calls = [];
+              for (let i = 0; i < n; ++i) {
+                const cmd = i % 2 ? 'plugin:window|is_maximized' : 'plugin:window|nope';
+                calls.push(invoke(cmd, {}).then(v => ['ok', i, v], e => ['err', i, String(e)]));
+              }
+              const results = await Promise.all(calls);
+              const paired = results.every(([kind, i, v]) =>
+                  i % 2 ? (kind === 'ok' && v === false)
+                        : (kind === 'err' && v === 'Command plugin:window|nope not allowed by ACL'));
+              report({burst: tag, count: results.length, paired: paired});
+            };
+            report({ready: true});
+            </script></body></html>""")
+            from webdriver import WebDriver
+            driver = WebDriver(s)
+            app = s.launch(**driver.app_env())
+            wid = s.wait_for_window()
+            driver.start()
+            s.site.wait_for_report(lambda r: r.get("ready"))
+            sizes = []
+            for tag in range(10):
+                driver.execute("window.burst(1000, arguments[0])", [tag])
+                r = s.site.wait_for_report(lambda r, tag=tag: r.get("burst") == tag, 120)
+                self.assertEqual(r["count"], 1000)
+                self.assertTrue(r["paired"], f"burst {tag}")
+                sizes.append(rss_kib(app.pid))
+            # A leak check, not a speed bound: after the first bursts have
+            # warmed the caches up, the UI process stays where it was.
+            self.assertLess(sizes[-1] - sizes[2], 16 * 1024, sizes)
+            driver.end()
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+
+    def test_a_thousand_wrong_keys_leave_the_shell_serving_the_next_good_request(self):
+        with Session() as s:
+            s.site.page("index.html", "<html><body><script>" + REPORT + """
+            for (let i = 0; i < 1000; ++i) {
+              fetch('ipc://localhost/plugin%3Awindow%7Cis_maximized', {method: 'POST', body: '{}',
+                headers: {'Content-Type': 'application/json', 'Tamble-Invoke-Key': 'wrong-key-' + i,
+                          'Tamble-Callback': '1', 'Tamble-Error': '2'}}).then(() => report({answered: i}));
+            }
+            setTimeout(() => window.__TAMBLE_INTERNALS__.invoke('plugin:window|is_maximized', {})
+                .then(v => report({good: v}), e => report({bad: String(e)})), 3000);
+            </script></body></html>""")
+            app = s.launch()
+            wid = s.wait_for_window()
+            r = s.site.wait_for_report(lambda r: "good" in r or "bad" in r, 60)
+            self.assertEqual(r, {"good": False})
+            wait_until(lambda: app.stderr().count("\n") >= 1000, 30, what="the mismatch lines")
+            lines = [l for l in app.stderr().splitlines() if "invoke key" in l]
+            self.assertEqual(len(lines), 1000)
+            self.assertFalse(any("wrong-key" in l for l in lines))
+            self.assertFalse(any("answered" in str(x) for x in s.site.reports()))
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+
+
+class FaultTest(unittest.TestCase):
+    def test_the_bus_daemon_killed_while_running(self):
+        with Session() as s:
+            s.site.page("index.html", "<html><body><script>" + REPORT + """
+            window.addEventListener('click', () => window.__TAMBLE_INTERNALS__.invoke('plugin:window|is_maximized', {})
+                .then(v => report({after: v})));
+            </script><div style='width:100vw;height:100vh'></div></body></html>""")
+            app = s.launch()
+            wid = s.wait_for_window()
+            time.sleep(2)
+            s.kill_bus()
+            s.x("xdotool", "mousemove", "--window", str(wid), "400", "400", "click", "1", check=True)
+            self.assertEqual(s.site.wait_for_report(lambda r: "after" in r), {"after": False})
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+            with open(s.state_file()) as f:
+                self.assertIn('"main"', f.read())
+
+    def test_a_read_only_state_directory_keeps_the_earlier_file(self):
+        with Session() as s:
+            app = s.launch()
+            s.close_window(s.wait_for_window())
+            self.assertEqual(app.wait(), 0)
+            state_dir = os.path.dirname(s.state_file())
+            with open(s.state_file()) as f:
+                before = f.read()
+            if subprocess.run(["chattr", "+i", state_dir], capture_output=True).returncode != 0:
+                self.skipTest("the file system cannot make a directory immutable")
+            try:
+                app = s.launch()
+                wid = s.wait_for_window()
+                s.x("xdotool", "windowmove", str(wid), "50", "60", check=True)
+                time.sleep(1)
+                s.close_window(wid)
+                self.assertEqual(app.wait(), 0)
+                with open(s.state_file()) as f:
+                    self.assertEqual(f.read(), before)
+            finally:
+                subprocess.run(["chattr", "-i", state_dir], capture_output=True)
+
+    def test_the_web_process_killed(self):
+        with Session() as s:
+            app = s.launch()
+            wid = s.wait_for_window()
+            web = wait_until(lambda: [p for p, c in children(app.pid) if "WebProcess" in c], 20,
+                             what="the web process")
+            for pid in web:
+                os.kill(pid, signal.SIGKILL)
+            time.sleep(2)
+            self.assertTrue(app.running())
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
