@@ -18,9 +18,15 @@ def rss_kib(pid):
     return 0
 
 
-def children(pid):
-    out = subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(pid)], capture_output=True, text=True).stdout
-    return [(int(p), c) for p, c in (line.split(None, 1) for line in out.splitlines() if line.strip())]
+def session_processes(sid):
+    """Every process of the session the app leads: (pid, command name)."""
+    out = subprocess.run(["ps", "-e", "-o", "pid=,sid=,comm="], capture_output=True, text=True).stdout
+    found = []
+    for line in out.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and int(parts[1]) == sid:
+            found.append((int(parts[0]), parts[2]))
+    return found
 
 
 class LoadTest(unittest.TestCase):
@@ -90,15 +96,17 @@ class FaultTest(unittest.TestCase):
     def test_the_bus_daemon_killed_while_running(self):
         with Session() as s:
             s.site.page("index.html", "<html><body><script>" + REPORT + """
-            window.addEventListener('click', () => window.__TAMBLE_INTERNALS__.invoke('plugin:window|is_maximized', {})
-                .then(v => report({after: v})));
-            </script><div style='width:100vw;height:100vh'></div></body></html>""")
+            let n = 0;
+            setInterval(() => window.__TAMBLE_INTERNALS__.invoke('plugin:window|is_maximized', {})
+                .then(v => report({tick: n++, value: v})), 500);
+            </script></body></html>""")
             app = s.launch()
             wid = s.wait_for_window()
-            time.sleep(2)
+            s.site.wait_for_report(lambda r: "tick" in r)
             s.kill_bus()
-            s.x("xdotool", "mousemove", "--window", str(wid), "400", "400", "click", "1", check=True)
-            self.assertEqual(s.site.wait_for_report(lambda r: "after" in r), {"after": False})
+            killed = len(s.site.reports())
+            wait_until(lambda: len(s.site.reports()) > killed + 2, 20, what="commands after the bus is gone")
+            self.assertTrue(app.running())
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
             with open(s.state_file()) as f:
@@ -128,9 +136,13 @@ class FaultTest(unittest.TestCase):
 
     def test_the_web_process_killed(self):
         with Session() as s:
+            s.site.page("index.html", "<html><body><script>" + REPORT + "report({loaded: true});</script></body></html>")
             app = s.launch()
             wid = s.wait_for_window()
-            web = wait_until(lambda: [p for p, c in children(app.pid) if "WebProcess" in c], 20,
+            # Killed once it runs the page; WebKit itself aborts the UI process
+            # when a web process dies before its start-up handshake.
+            s.site.wait_for_report(lambda r: r.get("loaded"))
+            web = wait_until(lambda: [p for p, c in session_processes(app.pid) if c.startswith("WebKitWebProces")], 20,
                              what="the web process")
             for pid in web:
                 os.kill(pid, signal.SIGKILL)
