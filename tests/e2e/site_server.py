@@ -101,9 +101,9 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     servers = []
-    for spec in ports.split(","):
-        secure = spec.endswith("s")
-        port = int(spec.rstrip("s"))
+    for entry in ports.split(","):
+        secure = entry.endswith("s")
+        port = int(entry.rstrip("s"))
         if secure:
             server = TlsServer(("127.0.0.1", port), Handler)
             server.context = context
