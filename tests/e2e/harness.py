@@ -166,9 +166,26 @@ class Session:
         os.close(r)
         self.display = ":" + number.decode().strip()
         if self.want_wm:
-            self._spawn(["openbox", "--sm-disable"], env=self._x_env(),
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_until(lambda: self._wm_running(), 60, what="the window manager")
+            self._start_wm()
+
+    def _start_wm(self):
+        # openbox gets a home of its own, so parallel sessions share no files;
+        # one that has not come up in time is replaced.
+        home = os.path.join(self.dir, "wm-home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(self._x_env(), HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        for attempt in range(3):
+            wm = self._spawn(["openbox", "--sm-disable"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_until(lambda: self._wm_running(), 20, what="the window manager")
+                return
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                wm.kill()
+                wm.wait()
 
     def _wm_running(self):
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self._x_env(),
