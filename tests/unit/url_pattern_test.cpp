@@ -264,7 +264,8 @@ TEST(UrlPattern, SurvivesMalformedPatterns) {
       "https://www.pellmarrow.com", "http{s}?://*.example.com:8080/:id(\\d+)?q=:v#h",
       "https://[::1]:80/{a/:b}*", "data:(a|b)+", "https://u:p@h/\\:x",
   };
-  const std::string alphabet = std::string(":/\\?#[]{}()*+@.%0aZ \x01\xFF\xC3", 25);
+  static constexpr char kAlphabet[] = ":/\\?#[]{}()*+@.%0aZ \x01\xFF\xC3";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
   std::mt19937 rng(4242);
   const Url target = url("https://u:p@www.pellmarrow.com:8080/a/b?q#h");
   for (const std::string& seed : seeds) {
