@@ -1,12 +1,14 @@
 """The single-instance guard end to end: real launches of the program on a
 private session bus, the window seen from outside."""
 
+import glob
 import os
+import re
 import subprocess
 import time
 import unittest
 
-from harness import BUS_NAME, Session, wait_until
+from harness import BINARY, BUS_NAME, Session, wait_until
 
 OBJECT_PATH = "/com/pellmarrow/social/desktop/SingleInstance"
 INTERFACE_LINES = [
@@ -28,6 +30,18 @@ if (!internals || typeof internals.invoke !== 'function') {
     .then(v => report({hide: 'ok'}), e => report({hide: 'error', reason: String(e)}));
 }
 </script></body></html>"""
+
+
+# Libraries of the window system, the web engine and Unicode: none of them
+# is the launcher's own.
+TOOLKIT_LIBRARIES = re.compile(r"lib(gtk|gdk|webkit|javascriptcoregtk|soup|icu|atk|cairo|pango|X11|wayland)")
+MODULE = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "tamble-desktop-app.so")
+
+
+def name_owner(s):
+    r = s.dbus("call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+               "--method", "org.freedesktop.DBus.GetNameOwner", BUS_NAME)
+    return r.stdout.strip() if r.returncode == 0 else None
 
 
 def minimized(s, wid):
@@ -178,6 +192,57 @@ class SingleInstanceTest(unittest.TestCase):
             self.assertTrue(third.running())
             s.close_window(wid)
             self.assertEqual(third.wait(), 0)
+
+
+    def test_the_launcher_links_no_toolkit_and_the_module_exports_its_entry_point_only(self):
+        r = subprocess.run(["readelf", "-d", "--wide", BINARY], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", r.stdout)
+        self.assertIn("libgio-2.0.so.0", needed)
+        self.assertEqual([lib for lib in needed if TOOLKIT_LIBRARIES.match(lib)], [], needed)
+
+        r = subprocess.run(["readelf", "--dyn-syms", "--wide", MODULE], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Num: Value Size Type Bind Vis Ndx Name
+        exported = [f[7] for f in (line.split() for line in r.stdout.splitlines())
+                    if len(f) >= 8 and f[0].endswith(":") and f[4] in ("GLOBAL", "WEAK") and f[6] != "UND"]
+        self.assertEqual(exported, ["tamble_desktop_app_main"])
+
+    def test_a_second_launch_hands_over_without_loading_the_toolkit(self):
+        with Session() as s:
+            first, wid = self.first_instance(s)
+            s.x("xdotool", "windowminimize", str(wid), check=True)
+            wait_until(lambda: minimized(s, wid), 10, what="the window to be minimized")
+            # The dynamic loader lists every library it maps into a file of
+            # its own; nothing reaches the launch's standard error.
+            trace = os.path.join(s.dir, "loader")
+            second = s.launch(in_site=False, LD_DEBUG="files", LD_DEBUG_OUTPUT=trace)
+            self.assert_hands_over(second)
+            wait_until(lambda: mapped_normal(s, wid), 10, what="the window to come back")
+            traces = glob.glob(trace + ".*")
+            self.assertTrue(traces)
+            loaded = "".join(open(path, errors="replace").read() for path in traces)
+            self.assertIn("libgio-2.0.so", loaded)
+            self.assertNotIn("tamble-desktop-app.so", loaded)
+            self.assertEqual(sorted(set(TOOLKIT_LIBRARIES.findall(loaded))), [])
+            self.assertTrue(first.running())
+            s.close_window(wid)
+            self.assertEqual(first.wait(), 0)
+
+    def test_a_launch_without_a_display_ends_with_the_fatal_report_while_an_instance_runs(self):
+        with Session() as s:
+            first, wid = self.first_instance(s)
+            owner = name_owner(s)
+            self.assertIsNotNone(owner)
+            for unset in [dict(DISPLAY=None, WAYLAND_DISPLAY=None), dict(DISPLAY="", WAYLAND_DISPLAY="")]:
+                app = s.launch(**unset)
+                self.assertEqual(app.wait(timeout=30), 101, unset)
+                self.assertIn("Failed to initialize gtk backend!", app.stderr())
+                self.assertEqual(name_owner(s), owner)
+            self.assertEqual([w[0] for w in s.windows()], [wid])
+            self.assertTrue(first.running())
+            s.close_window(wid)
+            self.assertEqual(first.wait(), 0)
 
 
 if __name__ == "__main__":
