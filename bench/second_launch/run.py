@@ -2,9 +2,12 @@
 """Second-launch benchmark: the time from exec to exit of a second launch of
 tamble-desktop, side by side with a GtkApplication program of ours
 (gtk_handover) whose second launch hands over to its first instance on the
-same session bus. When the tests are built, a third line times the guard
-alone: the tests' launch helper, which runs the same set-up and hand-over
-to tamble-desktop's first instance without loading the toolkit.
+same session bus. tamble-desktop's second launch is its launcher's
+hand-over, which ends before the program module (and with it the toolkit
+and the web engine) is loaded. When the tests are built, a third line times
+the guard alone: the tests' launch helper, which runs the full program's
+guard (RequestName, then the hand-over) to tamble-desktop's first instance
+without loading the toolkit.
 
 Both first instances run on one private bus and display (the e2e harness's
 session: Xvfb, openbox, dbus-daemon, the stand-in site for tamble-desktop).
