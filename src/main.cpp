@@ -4,13 +4,13 @@
 // loaded. Every other launch loads the program module from beside this
 // executable and runs it.
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "manifest/manifest.h"
 #include "src/launcher/app_module.h"
 #include "src/single_instance/quick_handover.h"
-
-#include <unistd.h>
 
 int main(int argc, char** argv) {
   // Without a display the program ends with the window system's fatal
