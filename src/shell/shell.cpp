@@ -6,6 +6,7 @@
 
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
+#include "src/base/spin_wait.h"
 #include "src/base/thread_pool.h"
 #include "src/bridge/builtin_page_services.h"
 #include "src/bridge/channel.h"
@@ -31,22 +32,43 @@ Result<void> EventLoopChannel::post(WindowOperation operation) {
     std::lock_guard lock(mutex_);
     if (closed_) return runtime_error(kSendFailed);
     queue_.push_back(std::move(operation));
+    has_work_.store(true, std::memory_order_release);
   }
   g_main_context_wakeup(g_main_context_default());
   return ok();
 }
 
+void EventLoopChannel::post_reply(std::function<void()> hand_over) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    replies_.push_back(std::move(hand_over));
+    has_work_.store(true, std::memory_order_release);
+  }
+  g_main_context_wakeup(g_main_context_default());
+}
+
 std::deque<WindowOperation> EventLoopChannel::take() {
   std::lock_guard lock(mutex_);
+  has_work_.store(!replies_.empty(), std::memory_order_release);
   return std::exchange(queue_, {});
+}
+
+std::deque<std::function<void()>> EventLoopChannel::take_replies() {
+  std::lock_guard lock(mutex_);
+  has_work_.store(!queue_.empty(), std::memory_order_release);
+  return std::exchange(replies_, {});
 }
 
 void EventLoopChannel::close() {
   std::deque<WindowOperation> dropped;
+  std::deque<std::function<void()>> dropped_replies;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    has_work_.store(false, std::memory_order_release);
     dropped.swap(queue_);
+    dropped_replies.swap(replies_);
   }
 }
 
@@ -373,10 +395,18 @@ void run_event_loop(std::unique_ptr<Shell> shell, RunCallback run_callback) {
     if (!ready_delivered) {
       ready_delivered = true;
       handle_ready(*shell);
+    } else if (impl.pending_replies.expected_soon()) {
+      // A page request's next step (a window query or its reply) is moments
+      // away: wait for it busily rather than sleep, then take in whatever
+      // else has come meanwhile without blocking (see PendingReplies).
+      spin_until([&] { return impl.channel.has_work(); }, PendingReplies::kSpin);
+      g_main_context_iteration(context, FALSE);
     } else {
       g_main_context_iteration(context, TRUE);
     }
+    for (std::function<void()>& hand_over : impl.channel.take_replies()) hand_over();
     for (WindowOperation& operation : impl.channel.take()) {
+      impl.pending_replies.touch();
       if (operation.kind == WindowOperation::Kind::kClose) {
         if (NativeWindow* window = impl.native(operation.window_id)) impl.request_close(*window);
       } else {

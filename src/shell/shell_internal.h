@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "src/base/glib_ptr.h"
 #include "src/bridge/dispatcher.h"
+#include "src/shell/pending_replies.h"
 #include "src/shell/service_registry.h"
 #include "src/shell/shell.h"
 #include "src/shell/window_operation.h"
@@ -53,19 +56,28 @@ struct NativeWindow {
   ResourceTable resources;
 };
 
-// The event loop's channel of window operations.
+// The event loop's channel of window operations, and of the page requests'
+// replies that workers hand to the loop's thread for WebKit.
 class EventLoopChannel {
  public:
   // Queues `operation` and wakes the main context. Fails once the loop has
   // ended.
   Result<void> post(WindowOperation operation);
-  // Takes everything queued so far, in posting order.
+  // Queues a reply's hand-over and wakes the main context; dropped once the
+  // loop has ended.
+  void post_reply(std::function<void()> hand_over);
+  // Take everything queued so far, in posting order.
   std::deque<WindowOperation> take();
+  std::deque<std::function<void()>> take_replies();
+  // Whether anything is queued; readable without the lock.
+  bool has_work() const { return has_work_.load(std::memory_order_acquire); }
   void close();
 
  private:
   std::mutex mutex_;
   std::deque<WindowOperation> queue_;
+  std::deque<std::function<void()>> replies_;
+  std::atomic<bool> has_work_{false};
   bool closed_ = false;
 };
 
@@ -107,6 +119,7 @@ struct Shell::Impl {
   std::map<std::string, WebContextEntry> contexts;
 
   EventLoopChannel channel;
+  PendingReplies pending_replies;
 
   // What the page bridge reads of the shell; filled once the build is done.
   CustomSchemeRegistry custom_schemes;

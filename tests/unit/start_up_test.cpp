@@ -85,5 +85,66 @@ TEST(ThreadPool, RunsEveryTask) {
   EXPECT_EQ(done, 100);
 }
 
+// A worker woken ahead of a task must never leave the task, or a task
+// spawned beside it, waiting: every mix of prepare and spawn runs them all.
+TEST(ThreadPool, PreparedWorkersLeaveNoTaskWaiting) {
+  ThreadPool pool(4);
+  std::mutex m;
+  std::condition_variable cv;
+  int done = 0;
+  auto task = [&] {
+    std::lock_guard l(m);
+    ++done;
+    cv.notify_all();
+  };
+  int spawned = 0;
+  for (int i = 0; i < 3000; ++i) {
+    switch (i % 5) {
+      case 0: pool.prepare(); pool.spawn(task); spawned += 1; break;
+      case 1: pool.prepare(); break;  // a prepared worker that gets nothing
+      case 2: pool.prepare(); pool.spawn(task); pool.spawn(task); spawned += 2; break;
+      case 3: pool.spawn(task); pool.prepare(); spawned += 1; break;
+      case 4:
+        if (i % 100 == 4) std::this_thread::sleep_for(std::chrono::microseconds(300));  // past the spin
+        pool.spawn(task);
+        spawned += 1;
+        break;
+    }
+  }
+  std::unique_lock l(m);
+  EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return done == spawned; }))
+      << done << " of " << spawned;
+}
+
+// Two tasks where the first waits for the second: the second must get a
+// worker of its own even while the prepared worker is busy with the first.
+TEST(ThreadPool, TaskSpawnedBesideABusyPreparedWorkerRuns) {
+  ThreadPool pool(2);
+  for (int round = 0; round < 50; ++round) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool second_ran = false;
+    bool first_saw_it = false;
+    bool first_done = false;
+    pool.prepare();
+    // Most rounds the prepared worker is spinning by the time the tasks come.
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 2 ? 40 : 0));
+    pool.spawn([&] {
+      std::unique_lock l(m);
+      first_saw_it = cv.wait_for(l, std::chrono::seconds(2), [&] { return second_ran; });
+      first_done = true;
+      cv.notify_all();
+    });
+    pool.spawn([&] {
+      std::lock_guard l(m);
+      second_ran = true;
+      cv.notify_all();
+    });
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return first_done; });
+    ASSERT_TRUE(first_saw_it) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace tamble
