@@ -27,19 +27,32 @@ inline void spin_pause() {
 #endif
 }
 
+inline constexpr std::chrono::microseconds kSpinYieldEvery{10};
+
 // Polls `done` until it holds or `budget` has passed; returns its last
 // answer. Without a second processor it asks once.
 template <class Predicate>
 bool spin_until(Predicate done, std::chrono::nanoseconds budget) {
   if (done()) return true;
   if (!spinning_pays()) return false;
-  const auto deadline = std::chrono::steady_clock::now() + budget;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + budget;
+  auto next_yield = start + kSpinYieldEvery;
   for (;;) {
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 32; ++i) {
       if (done()) return true;
       spin_pause();
     }
-    if (std::chrono::steady_clock::now() >= deadline) return done();
+    const auto now = Clock::now();
+    if (now >= deadline) return done();
+    if (now >= next_yield) {
+      // The thread being waited for may have been woken on this processor
+      // (the scheduler likes to place a woken thread beside its waker):
+      // now and then, give it the processor rather than spin against it.
+      std::this_thread::yield();
+      next_yield = Clock::now() + kSpinYieldEvery;
+    }
   }
 }
 

@@ -79,6 +79,13 @@ void ThreadPool::run() {
       continue;
     }
     task();
+    task = nullptr;
+    // A page that has just been answered often sends its next command
+    // moments later: one worker stays awake for it a little.
+    if (spinning_.load() > 0) continue;
+    spinning_.fetch_add(1);
+    spin_until([this] { return queued_.load(std::memory_order_acquire) > 0; }, kAfterTaskSpin);
+    spinning_.fetch_sub(1);
   }
 }
 

@@ -42,6 +42,8 @@ class ThreadPool {
 
   // How long a worker woken by prepare() waits busily for its task.
   static constexpr std::chrono::microseconds kPrepareSpin{250};
+  // How long a worker that has run a task waits busily for the next.
+  static constexpr std::chrono::microseconds kAfterTaskSpin{1000};
 
   std::mutex mutex_;
   std::condition_variable wake_;

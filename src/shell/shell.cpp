@@ -382,6 +382,25 @@ void handle_ready(Shell& shell) {
 
 }  // namespace
 
+namespace {
+
+// Carries out what workers have posted to the loop: replies for WebKit, and
+// window operations in posting order.
+void drain_channel(Shell::Impl& impl) {
+  if (!impl.channel.has_work()) return;
+  for (std::function<void()>& hand_over : impl.channel.take_replies()) hand_over();
+  for (WindowOperation& operation : impl.channel.take()) {
+    impl.pending_replies.touch();
+    if (operation.kind == WindowOperation::Kind::kClose) {
+      if (NativeWindow* window = impl.native(operation.window_id)) impl.request_close(*window);
+    } else {
+      impl.handle_runtime_message(std::move(operation));
+    }
+  }
+}
+
+}  // namespace
+
 void run_event_loop(std::unique_ptr<Shell> shell, RunCallback run_callback) {
   GMainContext* context = g_main_context_default();
   if (!g_main_context_acquire(context)) end_process(1);
@@ -397,22 +416,16 @@ void run_event_loop(std::unique_ptr<Shell> shell, RunCallback run_callback) {
       handle_ready(*shell);
     } else if (impl.pending_replies.expected_soon()) {
       // A page request's next step (a window query or its reply) is moments
-      // away: wait for it busily rather than sleep, then take in whatever
-      // else has come meanwhile without blocking (see PendingReplies).
-      spin_until([&] { return impl.channel.has_work(); }, PendingReplies::kSpin);
+      // away: wait for it busily rather than sleep, carry it out, and then
+      // take in whatever else has come meanwhile without blocking (see
+      // PendingReplies).
+      if (spin_until([&] { return impl.channel.has_work(); }, PendingReplies::kSpin))
+        drain_channel(impl);
       g_main_context_iteration(context, FALSE);
     } else {
       g_main_context_iteration(context, TRUE);
     }
-    for (std::function<void()>& hand_over : impl.channel.take_replies()) hand_over();
-    for (WindowOperation& operation : impl.channel.take()) {
-      impl.pending_replies.touch();
-      if (operation.kind == WindowOperation::Kind::kClose) {
-        if (NativeWindow* window = impl.native(operation.window_id)) impl.request_close(*window);
-      } else {
-        impl.handle_runtime_message(std::move(operation));
-      }
-    }
+    drain_channel(impl);
   }
   int status = *impl.exit_status;
   impl.channel.close();
