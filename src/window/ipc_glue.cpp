@@ -33,11 +33,12 @@ IpcHttpRequest read_request(WebKitURISchemeRequest* request) {
         },
         &out.headers);
   }
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+  // The stream is ours to release.
+  if (GRef<GInputStream> body = adopt_gref(webkit_uri_scheme_request_get_http_body(request))) {
     // WebKit hands the body over in memory; reading it here does not wait.
     char buffer[8192];
     for (;;) {
-      gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+      gssize n = g_input_stream_read(body.get(), buffer, sizeof buffer, nullptr, nullptr);
       if (n <= 0) break;
       out.body.insert(out.body.end(), buffer, buffer + n);
     }
