@@ -35,6 +35,20 @@ bool is_no_owner_error(const GError* error) {
          g_strcmp0(remote.get(), "org.freedesktop.DBus.Error.NameHasNoOwner") == 0;
 }
 
+GVariant* call_execute_callback_sync(GDBusConnection* connection, const std::string& bus_name,
+                                     const std::string& object_path, const SecondInstanceMessage& message,
+                                     bool no_auto_start, GError** error) {
+  GVariantBuilder argv;
+  g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
+  for (const auto& arg : message.argv) g_variant_builder_add(&argv, "s", arg.c_str());
+  const std::string interface_name(kGuardInterface);
+  const std::string method_name(kGuardMethod);
+  return g_dbus_connection_call_sync(connection, bus_name.c_str(), object_path.c_str(), interface_name.c_str(),
+                                     method_name.c_str(), g_variant_new("(ass)", &argv, message.cwd.c_str()),
+                                     nullptr, no_auto_start ? G_DBUS_CALL_FLAGS_NO_AUTO_START : G_DBUS_CALL_FLAGS_NONE,
+                                     kDefaultTimeout, nullptr, error);
+}
+
 QuickHandover quick_handover(const std::string& address, const std::string& bus_name,
                              const std::string& object_path, const SecondInstanceMessage& message) {
   if (!g_dbus_is_address(address.c_str())) return QuickHandover::kGoOn;
@@ -44,16 +58,9 @@ QuickHandover quick_handover(const std::string& address, const std::string& bus_
       g_dbus_connection_new_for_address_sync(address.c_str(), kConnectFlags, nullptr, nullptr, nullptr));
   if (!connection) return QuickHandover::kGoOn;
 
-  GVariantBuilder argv;
-  g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
-  for (const auto& arg : message.argv) g_variant_builder_add(&argv, "s", arg.c_str());
-  const std::string interface_name(kGuardInterface);
-  const std::string method_name(kGuardMethod);
   GErrorOut error;
-  GUnique<GVariant> reply(g_dbus_connection_call_sync(
-      connection.get(), bus_name.c_str(), object_path.c_str(), interface_name.c_str(), method_name.c_str(),
-      g_variant_new("(ass)", &argv, message.cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kDefaultTimeout, nullptr, error.out()));
+  GUnique<GVariant> reply(call_execute_callback_sync(connection.get(), bus_name, object_path, message,
+                                                     /*no_auto_start=*/true, error.out()));
   // A reply, another error or the time-out: an instance holds the name.
   if (reply || !is_no_owner_error(error.get())) return QuickHandover::kHandedOver;
   // The program goes on with a connection of its own.

@@ -10,6 +10,8 @@
 #include "src/single_instance/instance_rules.h"
 
 typedef struct _GError GError;
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GVariant GVariant;
 
 namespace tamble {
 
@@ -27,6 +29,15 @@ bool display_configured(const char* display, const char* wayland_display);
 // owner (ServiceUnknown or NameHasNoOwner). Any other error means that an
 // owner was reached, or that it holds the name but did not answer in time.
 bool is_no_owner_error(const GError* error);
+
+// One ExecuteCallback call with `message` ("as" argv, "s" cwd) on
+// `bus_name` at `object_path`, waiting for the reply up to the bus's
+// default time-out, so that a hung instance cannot hang a launch for ever.
+// Returns the reply (to be released with g_variant_unref), or null with
+// `error` set. `no_auto_start` asks the bus not to start an owner.
+GVariant* call_execute_callback_sync(GDBusConnection* connection, const std::string& bus_name,
+                                     const std::string& object_path, const SecondInstanceMessage& message,
+                                     bool no_auto_start, GError** error);
 
 // Connects to `address` (never launching a bus), calls ExecuteCallback with
 // `message` on `bus_name` at `object_path` without auto-start, waiting up to

@@ -10,6 +10,7 @@
 #include "src/base/fatal.h"
 #include "src/base/glib_ptr.h"
 #include "src/base/process_args.h"
+#include "src/single_instance/quick_handover.h"
 
 namespace tamble {
 
@@ -251,16 +252,9 @@ void release_on_exit(ShellHandle& shell, const RunEvent& event) {
 Result<void> call_execute_callback(GDBusConnection* connection, const std::string& bus_name,
                                    const std::string& object_path,
                                    const SecondInstanceMessage& message) {
-  GVariantBuilder argv;
-  g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
-  for (const auto& arg : message.argv) g_variant_builder_add(&argv, "s", arg.c_str());
-  const std::string interface_name(kGuardInterface);
-  const std::string method_name(kGuardMethod);
   GErrorOut error;
-  GUnique<GVariant> reply(g_dbus_connection_call_sync(
-      connection, bus_name.c_str(), object_path.c_str(), interface_name.c_str(), method_name.c_str(),
-      g_variant_new("(ass)", &argv, message.cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      kDefaultTimeout, nullptr, error.out()));
+  GUnique<GVariant> reply(call_execute_callback_sync(connection, bus_name, object_path, message,
+                                                     /*no_auto_start=*/false, error.out()));
   if (!reply) return make_error(error ? error->message : "ExecuteCallback failed", "DBus");
   return ok();
 }
