@@ -6,6 +6,7 @@
 
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
+#include "src/base/session_bus.h"
 #include "src/base/spin_wait.h"
 #include "src/base/thread_pool.h"
 #include "src/bridge/builtin_page_services.h"
@@ -276,14 +277,7 @@ void on_activate(GApplication*, gpointer) {}
 // the process with SIGTERM when the bus goes away; the shell goes on without
 // a bus instead. Only an existing bus is connected to: no bus is launched.
 void survive_loss_of_session_bus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  bool have_bus = address && *address;
-  if (!have_bus) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string socket = runtime && *runtime ? std::string(runtime) + "/bus" : std::string();
-    have_bus = !socket.empty() && g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
-  }
-  if (!have_bus) return;
+  if (!session_bus_may_exist()) return;
   GRef<GDBusConnection> bus = adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 }

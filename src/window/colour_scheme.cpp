@@ -10,6 +10,7 @@
 
 #include "src/base/glib_ptr.h"
 #include "src/base/main_thread.h"
+#include "src/base/session_bus.h"
 
 namespace tamble {
 
@@ -26,18 +27,12 @@ constexpr const char* kSettingChangedRule =
 // The portal answers at once or not at all; the window does not wait longer.
 constexpr int kBusCallTimeoutMs = 1000;
 
-// The session bus's address, or nothing. GIO autolaunches a bus (through
-// dbus-launch, while looking the address up) when neither
-// DBUS_SESSION_BUS_ADDRESS nor the runtime directory's "bus" exists; such a
-// bus would outlive us and could hold no portal anyway. So the address is
-// only looked up when one of the two is there, and "autolaunch:" entries of
-// an explicit address are dropped.
+// The session bus's address, or nothing. A bus that would have to be
+// launched would outlive us and could hold no portal anyway: the address is
+// only looked up when a bus may be there, and "autolaunch:" entries of an
+// explicit address are dropped.
 std::string session_bus_address() {
-  const char* from_environment = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!from_environment || !*from_environment) {
-    GUnique<char> runtime_bus{g_build_filename(g_get_user_runtime_dir(), "bus", nullptr)};
-    if (!g_file_test(runtime_bus.get(), G_FILE_TEST_EXISTS)) return {};
-  }
+  if (!session_bus_may_exist()) return {};
   GUnique<char> address{g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)};
   if (!address) return {};
   std::string kept;
