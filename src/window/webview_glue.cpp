@@ -11,6 +11,16 @@ namespace tamble {
 
 namespace {
 
+// The address the web view of window `window_id` shows, on the main thread;
+// none while it has none or is gone.
+std::optional<std::string> webview_address(Shell::Impl& shell, uint64_t window_id) {
+  NativeWindow* window = shell.native(window_id);
+  if (!window || !window->webview) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(window->webview);
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
 // ---- settings ----------------------------------------------------------------
 
 void apply_webview_settings(WebKitWebView* view, WebKitWebContext* context,
@@ -155,11 +165,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GUnique<char> text(jsc_value_to_string(value));
-  std::optional<std::string> address;
-  if (NativeWindow* window = d->shell->native(d->window_id))
-    if (window->webview)
-      if (const char* uri = webkit_web_view_get_uri(window->webview)) address = uri;
-  serve_ipc_post_message(*d->shell, d->label, text.get(), address);
+  serve_ipc_post_message(*d->shell, d->label, text.get(), webview_address(*d->shell, d->window_id));
 }
 
 template <class F>
@@ -331,11 +337,7 @@ Result<void> create_webview(Shell::Impl& shell, NativeWindow& window, const Wind
 
 std::optional<std::string> ShellWebview::current_url() const {
   if (!is_main_thread()) return std::nullopt;
-  NativeWindow* window = shell_.native(window_id_);
-  if (!window || !window->webview) return std::nullopt;
-  const char* uri = webkit_web_view_get_uri(window->webview);
-  if (!uri) return std::nullopt;
-  return std::string(uri);
+  return webview_address(shell_, window_id_);
 }
 
 void ShellWebview::evaluate_script(std::string script) {
