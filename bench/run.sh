@@ -8,17 +8,18 @@
 # Needs root (the stand-in site lives in a network namespace), Xvfb, openbox,
 # dbus-daemon, wmctrl and openssl, as the end-to-end tests do.
 # Environment: TAMBLE_BUILD_DIR (default: build), STARTUP_RUNS (10),
-# ROUNDTRIP_ROUNDS (5), ROUNDTRIP_CALLS (2000). --quick runs 3 of each.
+# ROUNDTRIP_BURSTS (40), ROUNDTRIP_CALLS (250 a burst). --quick runs 3
+# start-ups of each and 12 round-trip bursts of each.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${TAMBLE_BUILD_DIR:-$ROOT/build}
 STARTUP_RUNS=${STARTUP_RUNS:-10}
-ROUNDTRIP_ROUNDS=${ROUNDTRIP_ROUNDS:-5}
-ROUNDTRIP_CALLS=${ROUNDTRIP_CALLS:-2000}
+ROUNDTRIP_BURSTS=${ROUNDTRIP_BURSTS:-40}
+ROUNDTRIP_CALLS=${ROUNDTRIP_CALLS:-250}
 if [[ "${1:-}" == "--quick" ]]; then
   STARTUP_RUNS=3
-  ROUNDTRIP_ROUNDS=3
+  ROUNDTRIP_BURSTS=12
 fi
 
 OUT=$(mktemp -d /tmp/tamble-bench.XXXXXX)
@@ -55,8 +56,8 @@ step "micro benchmarks" \
 step "start-up against bare_webview ($STARTUP_RUNS runs each)" \
   /usr/bin/python3 "$ROOT/bench/startup/bench_startup.py" --runs "$STARTUP_RUNS" --json "$OUT/startup.json"
 
-step "bridge round trip against echo_webview ($ROUNDTRIP_ROUNDS rounds of $ROUNDTRIP_CALLS calls each)" \
-  /usr/bin/python3 "$ROOT/bench/bridge_roundtrip/bench_roundtrip.py" --rounds "$ROUNDTRIP_ROUNDS" \
+step "bridge round trip against echo_webview ($ROUNDTRIP_BURSTS bursts of $ROUNDTRIP_CALLS calls each)" \
+  /usr/bin/python3 "$ROOT/bench/bridge_roundtrip/bench_roundtrip.py" --bursts "$ROUNDTRIP_BURSTS" \
   --calls "$ROUNDTRIP_CALLS" --json "$OUT/roundtrip.json"
 
 # The second-launch benchmark (bench/second_launch/run.py) when it is there.
@@ -103,12 +104,13 @@ if r:
         rows.append(("bridge round trip, is_maximized", "not measurable (1)", "echo_webview", "-", ">= 0.90", None))
         notes.append("(1) " + r["error"])
     else:
-        rows.append(("bridge round trip, %d in a row (median of %d)" % (r["calls"], r["rounds"]),
-                     "%.0f /s" % r["tamble-desktop"]["rate"]["median"],
-                     "%.0f /s echo_webview" % r["echo_webview"]["rate"]["median"], "%.3f" % r["rate_ratio"],
+        p = r["paired_rate_ratio"]
+        rows.append(("bridge round trip, %d bursts of %d in a row" % (r["bursts"], r["calls"]),
+                     "%.0f /s" % r["tamble-desktop"]["rate"]["overall"],
+                     "%.0f /s echo_webview" % r["echo_webview"]["rate"]["overall"], "%.3f" % r["rate_ratio"],
                      ">= 0.90", r["rate_ratio"] >= 0.90))
-        rows.append(("  the same, paired by round (median)", "", "", "%.3f" % r["paired_rate_ratio"]["median"],
-                     ">= 0.90", r["paired_rate_ratio"]["median"] >= 0.90))
+        rows.append(("  the same, paired by burst (median; middle half %.3f-%.3f)" % (p["q1"], p["q3"]), "", "",
+                     "%.3f" % p["median"], ">= 0.90", p["median"] >= 0.90))
 
 sl = os.path.join(out, "second_launch.txt")
 if os.path.exists(sl):
