@@ -6,19 +6,24 @@ same WebKit.
 
 Both programs are started once and stay running, each in its own process
 and window; they are measured in short bursts, in turns. The harness hands
-out the turns through the stand-in site: it writes "turn.json"
-({"who": "tamble"|"bare", "seq": k}), each page polls it and, when the turn
+out the turns through the stand-in site: the turn ({"who": "tamble"|"bare",
+"seq": k}) is the "Turn" header of the site's empty file "turn" (the site
+answers a file without a body at once, while a body waits about 40 ms on the
+connection's delayed acknowledgement). Each page polls it and, when the turn
 is its own with a new seq, makes one burst of --calls awaited calls, timed
 with the page's clock, and reports {who, seq, ms, calls} to /report; then the
 harness gives the turn to the other page. A few uncounted warm-up bursts of
 each come first. The bursts go in pairs, one of each program, and the pairs
 alternate which program goes first (tamble, echo, echo, tamble, ...), so that
 each tamble burst has an echo burst a fraction of a second away: a change of
-the machine's speed between pairs cancels out of the pair's ratio.
+the machine's speed between pairs cancels out of the pair's ratio. (The first
+burst of a pair tends to come out a few per cent faster than the second,
+whichever program it is; the alternation cancels that too.)
 
 The waiting page's polling is kept light, as it runs while the other page is
-measured: one small GET of turn.json (no-store) every 5 ms or so, which is
-the same load for both programs' measurements.
+measured: one GET of "turn" (no-store, no body) every 20 ms, about 40 a
+second. With what it still does after its own burst, the waiting program
+then uses about a sixth of a core, the same for both programs' measurements.
 
 Figures: each program's rate over all its counted bursts, the ratio of the
 two (goal >= 0.90), and the median and spread of the per-pair ratios.
@@ -53,7 +58,7 @@ PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>round trip</title></head>
 <body><p>round trip</p>
 <script>
-var CALLS = %CALLS%, POLL_MS = 5;
+var CALLS = %CALLS%, POLL_MS = 20;
 var params = new URLSearchParams(location.search);
 var bare = params.get('bare') === '1';
 var who = params.get('who') || (bare ? 'bare' : 'tamble');
@@ -88,10 +93,10 @@ function withDeadline(promise, ms) {
 function sleep(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
 async function readTurn() {
   try {
-    var r = await fetch('/turn.json', { cache: 'no-store' });
-    return r.ok ? await r.json() : null;
+    var r = await fetch('/turn', { cache: 'no-store' });
+    return r.ok ? JSON.parse(r.headers.get('Turn')) : null;
   } catch (e) {
-    return null;  // not there yet, or caught half written
+    return null;
   }
 }
 async function run() {
@@ -169,8 +174,9 @@ class Reports:
 
 
 class Turns:
-    """Hands out turns through the site's turn.json, written whole (a page
-    never reads a half-written file) and waits for the burst's report."""
+    """Hands out turns through the "Turn" header of the site's file "turn",
+    written whole (a page never reads a half-written one), and waits for the
+    burst's report."""
 
     def __init__(self, session, apps):
         self.root = session.site.root
@@ -179,10 +185,12 @@ class Turns:
         self.seq = 0
 
     def write(self, content):
-        path = os.path.join(self.root, "turn.json")
+        path = os.path.join(self.root, "turn")
+        if not os.path.exists(path):
+            open(path, "w").close()
         with open(path + ".tmp", "w") as f:
-            json.dump(content, f)
-        os.replace(path + ".tmp", path)
+            json.dump({"Turn": json.dumps(content)}, f)
+        os.replace(path + ".tmp", path + ".headers.json")
 
     def wait(self, predicate, what, timeout):
         deadline = time.monotonic() + timeout
