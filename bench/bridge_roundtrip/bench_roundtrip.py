@@ -308,8 +308,8 @@ def main():
         if not os.access(path, os.X_OK):
             sys.exit(f"missing {path}: build first (bench/run.sh does)")
 
-    first = "echo_webview (A/A)" if args.self_check else "tamble-desktop"
-    names = {"tamble": first, "bare": "echo_webview"}
+    if args.self_check:
+        NAMES["tamble"] = "echo_webview (A/A)"
     result = {"calls": args.calls, "bursts": args.bursts, "warmup": args.warmup, "self_check": args.self_check}
     try:
         bursts = measure(args)
@@ -327,7 +327,7 @@ def main():
             lo, hi = spread(rates)
             result[key] = {"rate": {"overall": overall, "median": median(rates), "min": lo, "max": hi,
                                     "all": rates}}
-            print(f"  {names[who]:15} {overall:8.0f} calls/s [{lo:.0f}-{hi:.0f}]   {1e6 / overall:7.1f} us per call")
+            print(f"  {NAMES[who]:15} {overall:8.0f} calls/s [{lo:.0f}-{hi:.0f}]   {1e6 / overall:7.1f} us per call")
         result["rate_ratio"] = result["tamble-desktop"]["rate"]["overall"] / result["echo_webview"]["rate"]["overall"]
         paired = [t["rate"] / b["rate"] for t, b in zip(bursts["tamble"], bursts["bare"])]
         gaps = [abs(t["started"] - b["started"]) * 1000 for t, b in zip(bursts["tamble"], bursts["bare"])]
