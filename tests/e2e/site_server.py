@@ -19,6 +19,10 @@ import urllib.parse
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out as separate writes; without this the body of
+    # every answer on a kept-alive connection waits for the client's delayed
+    # acknowledgement (about 40 ms).
+    disable_nagle_algorithm = True
     root = "."
     log_path = "requests.jsonl"
     lock = threading.Lock()
