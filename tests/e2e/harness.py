@@ -118,6 +118,20 @@ class Site:
                           timeout, what="a report from the page")
 
 
+def _end_on_sigterm():
+    """A test ended with SIGTERM (a time limit, a wrapper) unwinds like a
+    failure, so that the sessions it opened still end their processes and
+    remove what they made. Only from the main thread, and only while nobody
+    else has taken the signal."""
+    import threading
+    if threading.current_thread() is not threading.main_thread():
+        return
+    if signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
+        def unwind(signum, frame):
+            raise SystemExit(128 + signum)
+        signal.signal(signal.SIGTERM, unwind)
+
+
 class Session:
     def __init__(self, site=True, bus=True, display=True, wm=True, screen="1920x1080x24"):
         self.want_site, self.want_bus, self.want_display, self.want_wm = site, bus, display, wm
@@ -131,6 +145,7 @@ class Session:
     # -- set-up -------------------------------------------------------------
 
     def __enter__(self):
+        _end_on_sigterm()
         try:
             self.dir = tempfile.mkdtemp(prefix="tamble-e2e-")
             self.home = os.path.join(self.dir, "home")
