@@ -36,8 +36,6 @@ class PendingReplies {
            std::chrono::duration_cast<std::chrono::nanoseconds>(kSpin).count();
   }
 
-  int count() const { return count_.load(); }
-
  private:
   static int64_t now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

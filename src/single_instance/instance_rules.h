@@ -21,6 +21,10 @@ inline constexpr unsigned kRequestNameDoNotQueue = 4;
 inline constexpr unsigned kRequestNamePrimaryOwner = 1;
 inline constexpr unsigned kRequestNameExists = 3;
 
+// The time-out of every call the guard makes: the bus's default (25 s in
+// GDBus), so that a hung peer cannot hang a launch or an exit for ever.
+inline constexpr int kBusDefaultTimeout = -1;
+
 // What a second launch hands to the running instance: the body ("ass") of
 // one ExecuteCallback call.
 struct SecondInstanceMessage {

@@ -10,9 +10,6 @@ namespace tamble {
 
 namespace {
 
-// The bus's default time-out (25 s in GDBus).
-constexpr int kDefaultTimeout = -1;
-
 constexpr auto kConnectFlags = static_cast<GDBusConnectionFlags>(
     G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 
@@ -46,7 +43,7 @@ GVariant* call_execute_callback_sync(GDBusConnection* connection, const std::str
   return g_dbus_connection_call_sync(connection, bus_name.c_str(), object_path.c_str(), interface_name.c_str(),
                                      method_name.c_str(), g_variant_new("(ass)", &argv, message.cwd.c_str()),
                                      nullptr, no_auto_start ? G_DBUS_CALL_FLAGS_NO_AUTO_START : G_DBUS_CALL_FLAGS_NONE,
-                                     kDefaultTimeout, nullptr, error);
+                                     kBusDefaultTimeout, nullptr, error);
 }
 
 QuickHandover quick_handover(const std::string& address, const std::string& bus_name,

@@ -19,8 +19,6 @@ namespace {
 constexpr char kBusDaemon[] = "org.freedesktop.DBus";
 constexpr char kBusDaemonPath[] = "/org/freedesktop/DBus";
 constexpr char kIntrospectable[] = "org.freedesktop.DBus.Introspectable";
-// The bus's default time-out (25 s in GDBus).
-constexpr int kDefaultTimeout = -1;
 
 constexpr auto kConnectFlags = static_cast<GDBusConnectionFlags>(
     G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
@@ -172,7 +170,7 @@ std::optional<unsigned> request_name(GDBusConnection* connection, const std::str
   GUnique<GVariant> reply(g_dbus_connection_call_sync(
       connection, kBusDaemon, kBusDaemonPath, kBusDaemon, "RequestName",
       g_variant_new("(su)", name.c_str(), kRequestNameDoNotQueue), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, kDefaultTimeout, nullptr, nullptr));
+      G_DBUS_CALL_FLAGS_NONE, kBusDefaultTimeout, nullptr, nullptr));
   if (!reply) return std::nullopt;
   guint32 answer = 0;
   g_variant_get(reply.get(), "(u)", &answer);
@@ -240,7 +238,7 @@ void release_bus_name(ShellHandle& shell) {
   if (!owner || !name) return;
   GUnique<GVariant> reply(g_dbus_connection_call_sync(
       owner->connection(), kBusDaemon, kBusDaemonPath, kBusDaemon, "ReleaseName",
-      g_variant_new("(s)", name->name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kDefaultTimeout,
+      g_variant_new("(s)", name->name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusDefaultTimeout,
       nullptr, nullptr));
 }
 
