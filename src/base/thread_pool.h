@@ -42,8 +42,10 @@ class ThreadPool {
 
   // How long a worker woken by prepare() waits busily for its task.
   static constexpr std::chrono::microseconds kPrepareSpin{250};
-  // How long a worker that has run a task waits busily for the next.
-  static constexpr std::chrono::microseconds kAfterTaskSpin{1000};
+  // How long a worker that has run a task waits busily for the next: a
+  // page's next command, sent once the last one's reply has reached it,
+  // takes most of a millisecond to arrive on a slow machine.
+  static constexpr std::chrono::microseconds kAfterTaskSpin{3000};
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -1,9 +1,14 @@
 #pragma once
-// The page requests whose replies are still to be handed to WebKit. While
-// one is out and the bridge has moved within the last moments, its next
-// step (a window query, then the reply) is microseconds away, and the event
-// loop looks for it busily instead of sleeping: waking the loop's thread
-// costs more than the step itself.
+// The page requests whose replies are still to be handed to WebKit, and
+// when the bridge last moved. While a request is out and the bridge has
+// moved within the last moments, its next step (a window query, then the
+// reply) is microseconds away, and the event loop looks for it busily
+// instead of sleeping: waking the loop's thread costs more than the step
+// itself. A page that has just been answered often sends its next request
+// within a millisecond, so for a little while after the bridge last moved
+// the loop also polls without sleeping, giving the processor up each round:
+// a sleeping processor of a virtual machine takes around 100 microseconds
+// to wake for the next request.
 
 #include <atomic>
 #include <chrono>
@@ -15,8 +20,12 @@ namespace tamble {
 
 class PendingReplies {
  public:
-  // How long after the bridge last moved the loop keeps looking busily.
+  // How long after the bridge last moved the loop keeps looking busily for
+  // a pending request's next step.
   static constexpr std::chrono::microseconds kSpin{200};
+  // How long after the bridge last moved the loop stays awake for the
+  // page's next request.
+  static constexpr std::chrono::microseconds kStayAwake{1500};
 
   // Any thread.
   void begin() {
@@ -29,14 +38,17 @@ class PendingReplies {
   }
   void touch() { last_move_.store(now(), std::memory_order_relaxed); }
 
-  // Whether the loop should poll without sleeping now.
-  bool expected_soon() const {
-    if (count_.load() <= 0 || !spinning_pays()) return false;
-    return now() - last_move_.load(std::memory_order_relaxed) <
-           std::chrono::duration_cast<std::chrono::nanoseconds>(kSpin).count();
-  }
+  // Whether a pending request's next step is moments away.
+  bool expected_soon() const { return count_.load() > 0 && moved_within(kSpin); }
+  // Whether the page is likely to send its next request moments from now.
+  bool recently_active() const { return moved_within(kStayAwake); }
 
  private:
+  bool moved_within(std::chrono::microseconds span) const {
+    if (!spinning_pays()) return false;
+    return now() - last_move_.load(std::memory_order_relaxed) <
+           std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+  }
   static int64_t now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
@@ -415,6 +416,11 @@ void run_event_loop(std::unique_ptr<Shell> shell, RunCallback run_callback) {
       // PendingReplies).
       if (spin_until([&] { return impl.channel.has_work(); }, PendingReplies::kSpin))
         drain_channel(impl);
+      g_main_context_iteration(context, FALSE);
+    } else if (impl.pending_replies.recently_active()) {
+      // Awake for the page's next request, without keeping the processor
+      // from anything else that wants it.
+      std::this_thread::yield();
       g_main_context_iteration(context, FALSE);
     } else {
       g_main_context_iteration(context, TRUE);
