@@ -18,6 +18,13 @@ def rss_kib(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    """User and system time of every thread of the process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def session_processes(sid):
     """Every process of the session the app leads: (pid, command name)."""
     out = subprocess.run(["ps", "-e", "-o", "pid=,sid=,comm="], capture_output=True, text=True).stdout
@@ -64,6 +71,12 @@ class LoadTest(unittest.TestCase):
             # A leak check, not a speed bound: after the first bursts have
             # warmed the caches up, the UI process stays where it was.
             self.assertLess(sizes[-1] - sizes[2], 16 * 1024, sizes)
+            # The loop and a worker stay awake for a moment after a request;
+            # once the page is quiet they sleep again.
+            time.sleep(0.2)
+            before = cpu_seconds(app.pid)
+            time.sleep(1.0)
+            self.assertLess(cpu_seconds(app.pid) - before, 0.25, "the idle UI process kept a processor busy")
             driver.end()
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
