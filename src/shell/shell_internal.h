@@ -66,7 +66,7 @@ class EventLoopChannel {
   // Queues a reply's hand-over and wakes the main context; dropped once the
   // loop has ended.
   void post_reply(std::function<void()> hand_over);
-  // Take everything queued so far, in posting order.
+  // Takes everything queued so far, in posting order.
   std::deque<WindowOperation> take();
   std::deque<std::function<void()>> take_replies();
   // Whether anything is queued; readable without the lock.

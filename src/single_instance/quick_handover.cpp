@@ -32,6 +32,11 @@ bool is_no_owner_error(const GError* error) {
          g_strcmp0(remote.get(), "org.freedesktop.DBus.Error.NameHasNoOwner") == 0;
 }
 
+GRef<GDBusConnection> connect_to_bus(const std::string& address) {
+  return adopt_gref(
+      g_dbus_connection_new_for_address_sync(address.c_str(), kConnectFlags, nullptr, nullptr, nullptr));
+}
+
 GVariant* call_execute_callback_sync(GDBusConnection* connection, const std::string& bus_name,
                                      const std::string& object_path, const SecondInstanceMessage& message,
                                      bool no_auto_start, GError** error) {
@@ -51,8 +56,7 @@ QuickHandover quick_handover(const std::string& address, const std::string& bus_
   if (!g_dbus_is_address(address.c_str())) return QuickHandover::kGoOn;
   if (!g_dbus_is_name(bus_name.c_str()) || !g_variant_is_object_path(object_path.c_str()))
     return QuickHandover::kGoOn;
-  GRef<GDBusConnection> connection = adopt_gref(
-      g_dbus_connection_new_for_address_sync(address.c_str(), kConnectFlags, nullptr, nullptr, nullptr));
+  GRef<GDBusConnection> connection = connect_to_bus(address);
   if (!connection) return QuickHandover::kGoOn;
 
   GErrorOut error;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/base/glib_ptr.h"
 #include "src/single_instance/instance_rules.h"
 
 typedef struct _GError GError;
@@ -29,6 +30,11 @@ bool display_configured(const char* display, const char* wayland_display);
 // owner (ServiceUnknown or NameHasNoOwner). Any other error means that an
 // owner was reached, or that it holds the name but did not answer in time.
 bool is_no_owner_error(const GError* error);
+
+// A connection to the bus at `address` as the guard makes it: authenticated,
+// registered with the bus, never launching one. None when it cannot be
+// reached.
+GRef<GDBusConnection> connect_to_bus(const std::string& address);
 
 // One ExecuteCallback call with `message` ("as" argv, "s" cwd) on
 // `bus_name` at `object_path`, waiting for the reply up to the bus's

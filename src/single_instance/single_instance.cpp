@@ -20,18 +20,9 @@ constexpr char kBusDaemon[] = "org.freedesktop.DBus";
 constexpr char kBusDaemonPath[] = "/org/freedesktop/DBus";
 constexpr char kIntrospectable[] = "org.freedesktop.DBus.Introspectable";
 
-constexpr auto kConnectFlags = static_cast<GDBusConnectionFlags>(
-    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-
 struct NodeInfoDeleter {
   void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
 };
-
-GRef<GDBusConnection> connect_to_bus(const std::string& address) {
-  // Errors are dropped: a bus that cannot be reached means no guard.
-  return adopt_gref(
-      g_dbus_connection_new_for_address_sync(address.c_str(), kConnectFlags, nullptr, nullptr, nullptr));
-}
 
 }  // namespace
 
@@ -217,6 +208,7 @@ Result<void> setup_single_instance(ShellHandle& shell, SecondInstanceHandler han
   served->shell = &shell;
   served->handler = std::move(handler);
   served->connection = connect_to_bus(address);
+  // A bus that cannot be reached means no guard.
   if (!served->connection) return go_on(nullptr);
   if (!register_object(*served, path)) return go_on(nullptr);
 

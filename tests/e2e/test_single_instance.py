@@ -193,7 +193,6 @@ class SingleInstanceTest(unittest.TestCase):
             s.close_window(wid)
             self.assertEqual(third.wait(), 0)
 
-
     def test_the_launcher_links_no_toolkit_and_the_module_exports_its_entry_point_only(self):
         r = subprocess.run(["readelf", "-d", "--wide", BINARY], capture_output=True, text=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
