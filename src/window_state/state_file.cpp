@@ -7,6 +7,7 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -464,24 +465,127 @@ void append_field_name(std::string& out, bool first, std::string_view name) {
 
 // --- File system ----------------------------------------------------------
 
-Result<void> write_all(int fd, std::string_view text) {
+// Every open of the state file's path: one that never waits (a FIFO or a
+// device there must hold up neither the start nor the exit), and that keeps a
+// terminal there from becoming the process's controlling terminal. What is
+// opened is then checked to be a regular file before a byte is read or
+// written.
+constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The temporary file of a save: the target's name, ".tmp-" and ten random
+// characters of this alphabet.
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::string_view kTemporaryChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTemporaryRandomLength = 10;
+
+// Links followed in search of the file a save writes, as many as the kernel
+// follows in one lookup.
+constexpr int kMaxLinks = 40;
+
+Error not_regular_error(const std::string& path) { return make_error(path + " is not a regular file", "Io"); }
+
+// Writes all of `text` at `offset`, continuing after partial writes.
+Result<void> write_all(int fd, std::string_view text, off_t offset) {
   while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
+    ssize_t n = ::pwrite(fd, text.data(), text.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_error("failed to write the state file", errno);
     }
     text.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
   }
   return ok();
 }
 
 std::string temporary_name(const std::string& path) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = path + ".tmp-";
-  for (int i = 0; i < 10; ++i) name += kChars[random() % (sizeof kChars - 1)];
+  std::string name = path + std::string(kTemporaryInfix);
+  for (std::size_t i = 0; i < kTemporaryRandomLength; ++i) name += kTemporaryChars[random() % kTemporaryChars.size()];
   return name;
+}
+
+bool is_temporary_of(std::string_view name, std::string_view file_name) {
+  if (name.size() != file_name.size() + kTemporaryInfix.size() + kTemporaryRandomLength) return false;
+  if (!name.starts_with(file_name)) return false;
+  name.remove_prefix(file_name.size());
+  if (!name.starts_with(kTemporaryInfix)) return false;
+  name.remove_prefix(kTemporaryInfix.size());
+  return name.find_first_not_of(kTemporaryChars) == std::string_view::npos;
+}
+
+// Removes the temporary files of `path` that an interrupted save left
+// beside it. Only one instance runs and its saves hold the cache's lock, so
+// none of them belongs to a save in progress; should a second process save
+// at the same time after all, its rename fails and the state file stays
+// whole. Failures are ignored: a leftover costs only its room.
+void remove_temporaries(const std::string& path) {
+  std::filesystem::path file(path);
+  const std::string file_name = file.filename().string();
+  std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    if (is_temporary_of(it->path().filename().native(), file_name)) ::unlink(it->path().c_str());
+  }
+}
+
+// The file that a save writes: the state file itself or, when it is a
+// symbolic link, the file the link leads to, followed to its end as an open
+// would follow it. So a link that the user keeps (to a file kept with other
+// settings, say) stays a link and its target is replaced, as when the file
+// was written in place; a link that leads to nothing is followed too, and
+// the save creates its target. A link that leads to anything but a regular
+// file, or that cannot be followed, counts as a broken state file: the link
+// itself is replaced.
+std::string save_target(const std::string& path) {
+  std::filesystem::path current(path);
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) return links > 0 && errno == ENOENT ? current.string() : path;
+    if (!S_ISLNK(st.st_mode)) return links == 0 || S_ISREG(st.st_mode) ? current.string() : path;
+    std::error_code error;
+    std::filesystem::path next = std::filesystem::read_symlink(current, error);
+    if (error) return path;
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return path;
+}
+
+// The save of a state file in a directory that this user may not write, so
+// that no temporary file can stand beside it, while the file itself is
+// writable. The file keeps its inode, owner and mode. It is never cut before
+// the new text is in it: the part of the new text beyond the old file's end
+// is written first, and taken off again if that fails, so that a full disk
+// or a file-size limit leaves the old text whole; then the old text is
+// overwritten, which takes no more room, and only then is a longer old file
+// cut to the new length. Only an interruption during the overwrite can
+// leave a mixture of the two texts, which the next load refuses.
+Result<void> write_in_place(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | kOpenFlags);
+  if (fd < 0) return io_error("failed to open " + path, errno);
+  auto fail = [&](Error error) -> Result<void> {
+    ::close(fd);
+    return error;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(io_error("failed to examine " + path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_error(path));
+
+  const off_t old_size = st.st_size;
+  const std::size_t kept = std::min(text.size(), static_cast<std::size_t>(old_size));
+  if (text.size() > kept) {
+    if (auto grown = write_all(fd, text.substr(kept), old_size); !grown) {
+      (void)::ftruncate(fd, old_size);
+      return fail(grown.error());
+    }
+  }
+  if (auto written = write_all(fd, text.substr(0, kept), 0); !written) return fail(written.error());
+  if (text.size() < static_cast<std::size_t>(old_size) && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
+    return fail(io_error("failed to shorten " + path, errno));
+  if (::fsync(fd) != 0) return fail(io_error("failed to flush the state file", errno));
+  if (::close(fd) != 0) return io_error("failed to close the state file", errno);
+  return ok();
 }
 
 }  // namespace
@@ -548,8 +652,18 @@ Result<WindowSnapshotMap> load_window_states(std::string_view file_name) {
   auto path = window_state_path(file_name);
   if (!path) return make_error("no configuration directory", "UnknownPath");
 
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path->c_str(), O_RDONLY | kOpenFlags);
   if (fd < 0) return io_error("failed to open " + *path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int errnum = errno;
+    ::close(fd);
+    return io_error("failed to examine " + *path, errnum);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return not_regular_error(*path);
+  }
   std::string text;
   char buffer[kReadBufferSize];
   for (;;) {
@@ -568,36 +682,55 @@ Result<WindowSnapshotMap> load_window_states(std::string_view file_name) {
 }
 
 Result<void> write_state_file(const std::string& path, std::string_view text) {
-  std::filesystem::path target(path);
-  std::string dir = target.parent_path().string();
+  std::filesystem::path state(path);
+  std::string dir = state.parent_path().string();
   if (g_mkdir_with_parents(dir.c_str(), 0777) != 0) return io_error("failed to create " + dir, errno);
 
-  // A temporary file beside the state file, created as the state file itself
-  // would be (0666 as the umask reduces it), so that the rename keeps both
-  // on one file system and the replaced file has the usual permissions.
+  remove_temporaries(path);
+  const std::string target = save_target(path);
+  if (target != path) remove_temporaries(target);
+  std::string target_dir = std::filesystem::path(target).parent_path().string();
+  if (target_dir.empty()) target_dir = ".";
+
+  // The permissions of the file that is replaced, when it is a regular one;
+  // otherwise the new file gets those of a new file (0666 as the umask
+  // reduces it).
+  struct stat st;
+  std::optional<mode_t> kept_mode;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 0777;
+
+  // The temporary file stands beside its target, so that the rename keeps
+  // both on one file system.
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = temporary_name(path);
+    temp = temporary_name(target);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return io_error("failed to create a temporary file in " + dir, errno);
+  if (fd < 0) {
+    int errnum = errno;
+    // A directory this user may not write, around a file that may be written.
+    if ((errnum == EACCES || errnum == EPERM) && kept_mode) return write_in_place(target, text);
+    return io_error("failed to create a temporary file in " + target_dir, errnum);
+  }
 
   auto fail = [&](Error error) -> Result<void> {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
     return error;
   };
-  if (auto written = write_all(fd, text); !written) return fail(written.error());
+  // Before any text is in it, so that it is never readable more widely.
+  if (kept_mode && ::fchmod(fd, *kept_mode) != 0) return fail(io_error("failed to set the mode of " + temp, errno));
+  if (auto written = write_all(fd, text, 0); !written) return fail(written.error());
   if (::fsync(fd) != 0) return fail(io_error("failed to flush the state file", errno));
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(io_error("failed to close the state file", errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(io_error("failed to replace " + path, errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(io_error("failed to replace " + target, errno));
 
   // Make the rename itself durable; the new file is in place either way.
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir_fd = ::open(target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     ::fsync(dir_fd);
     ::close(dir_fd);

@@ -126,13 +126,23 @@ Result<WindowSnapshotMap> parse_window_states(std::string_view text);
 // The state file's text for `entries`, in the map's iteration order.
 std::string format_window_states(const WindowSnapshotMap& entries);
 
-// Reads and parses the state file.
+// Reads and parses the state file. Anything but a regular file at its path
+// (a FIFO, a device, a socket, a directory) is an error at once; the open
+// never waits.
 Result<WindowSnapshotMap> load_window_states(std::string_view file_name);
 
 // Writes `text` to `path` by way of a temporary file in the same directory,
 // flushed to disk and renamed over the old file, so that a failed or
 // interrupted write leaves the old file whole. The directory and its missing
-// parents are created first (0777 as the umask reduces it).
+// parents are created first (0777 as the umask reduces it), and temporary
+// files that an interrupted save left there are removed.
+//
+// The new file keeps the permissions of the regular file it replaces. A
+// symbolic link at `path` is followed, and the file it leads to is replaced
+// (or created); a link to anything but a regular file is itself replaced,
+// as is a FIFO, device or socket at `path`. When the directory may not be
+// written but the file may, the file is written in place, never cut short
+// before the new text is in it.
 Result<void> write_state_file(const std::string& path, std::string_view text);
 
 // --- Capture, restore, tracking ------------------------------------------

@@ -1,20 +1,28 @@
 // The state file: its reader, its writer, its location and the replacing
 // write.
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "src/window_state/window_state.h"
 
@@ -73,6 +81,42 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Runs `work` on a thread of its own and waits a few seconds for it, so that
+// an open that blocks on a FIFO fails the test instead of hanging it. A FIFO
+// at `fifo` that still holds the work up is then opened from the other end
+// and closed, which lets the work finish. Returns the work's outcome, or none
+// when it missed the deadline.
+std::optional<bool> finishes_in_time(const std::function<bool()>& work, const fs::path& fifo) {
+  std::promise<bool> outcome;
+  std::future<bool> done = outcome.get_future();
+  std::thread worker([&] { outcome.set_value(work()); });
+  bool in_time = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  int writer = -1;
+  int reader = -1;
+  if (!in_time) {
+    // A waiting reader sees the end of the file once this writer closes; a
+    // waiting writer gets a reader that stays open until it has finished.
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  worker.join();
+  if (reader >= 0) ::close(reader);
+  bool result = done.get();
+  if (!in_time) return std::nullopt;
+  return result;
 }
 
 // The ten fields of one record, in file form, with `extra` spliced in.
@@ -395,6 +439,243 @@ TEST_F(StateFileOnDisk, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_FALSE(written.ok());
   EXPECT_EQ(read_file(state_file), old_text);
   EXPECT_EQ(names_in(state_dir), std::vector<std::string>{".window-state.json"});
+}
+
+
+// --- Special files, modes, leftovers, links and the in-place write --------
+
+// Makes a FIFO, a socket or a directory at `path`.
+enum class Special { kFifo, kSocket, kDirectory };
+
+void make_special(const fs::path& path, Special kind) {
+  fs::create_directories(path.parent_path());
+  switch (kind) {
+    case Special::kFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << std::strerror(errno);
+      return;
+    case Special::kSocket: {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.string().size(), sizeof address.sun_path);
+      std::strcpy(address.sun_path, path.c_str());
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+      ::close(fd);
+      return;
+    }
+    case Special::kDirectory:
+      fs::create_directories(path);
+      return;
+  }
+}
+
+TEST_F(StateFileOnDisk, SpecialFileAtThePathIsAnErrorAtOnceAndTheSaveReplacesIt) {
+  const fs::path elsewhere = dir.path() / "special";
+  struct Case {
+    const char* name;
+    Special kind;
+    bool through_link;  // the state file is a link to the special file
+  };
+  for (const Case& c : {Case{"fifo", Special::kFifo, false}, Case{"socket", Special::kSocket, false},
+                        Case{"directory", Special::kDirectory, false}, Case{"link to a fifo", Special::kFifo, true},
+                        Case{"link to a directory", Special::kDirectory, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state_dir);
+    fs::remove_all(elsewhere);
+    fs::create_directories(state_dir);
+    const fs::path special = c.through_link ? elsewhere : state_file;
+    make_special(special, c.kind);
+    if (c.through_link) fs::create_symlink(special, state_file);
+
+    auto loaded = finishes_in_time([] { return load_window_states(".window-state.json").ok(); }, special);
+    ASSERT_TRUE(loaded.has_value()) << "the load waited on the special file";
+    EXPECT_FALSE(*loaded);
+
+    auto saved = finishes_in_time([&] { return write_state_file(state_file.string(), "{}").ok(); }, special);
+    ASSERT_TRUE(saved.has_value()) << "the save waited on the special file";
+    if (c.kind == Special::kDirectory && !c.through_link) {
+      // A directory is not removed to make room: the save fails.
+      EXPECT_FALSE(*saved);
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(state_file)));
+    } else {
+      // The state file is now a regular file (a link to a special file is
+      // itself replaced); the special file elsewhere is left as it was.
+      EXPECT_TRUE(*saved);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state_file)));
+      EXPECT_EQ(read_file(state_file), "{}");
+      if (c.through_link) {
+        EXPECT_EQ(fs::symlink_status(special).type(),
+                  c.kind == Special::kFifo ? fs::file_type::fifo : fs::file_type::directory);
+      }
+    }
+    EXPECT_EQ(names_in(state_dir), std::vector<std::string>{".window-state.json"});
+  }
+}
+
+TEST_F(StateFileOnDisk, ReplacingKeepsThePermissionsOfTheOldFile) {
+  ScopedUmask mask(022);
+  for (mode_t mode : {0600, 0640, 0660, 0444}) {
+    SCOPED_TRACE(mode);
+    write_file(state_file, "old");
+    ASSERT_EQ(::chmod(state_file.c_str(), mode), 0);
+    ASSERT_TRUE(write_state_file(state_file.string(), "{}").ok());
+    EXPECT_EQ(read_file(state_file), "{}");
+    EXPECT_EQ(mode_of(state_file), mode);
+    fs::remove(state_file);
+  }
+}
+
+TEST_F(StateFileOnDisk, RemovesTemporaryFilesThatAnInterruptedSaveLeft) {
+  const std::vector<std::string> leftovers = {".window-state.json.tmp-0123456789", ".window-state.json.tmp-abcdefghij"};
+  const std::vector<std::string> others = {".window-state.json.tmp-short", ".window-state.json.tmp-ABCDEFGHIJ",
+                                           ".window-state.json.bak", "notes.json.tmp-abcdefghij"};
+  for (const auto& name : leftovers) write_file(state_dir / name, "{\n  \"main\": {");
+  for (const auto& name : others) write_file(state_dir / name, "keep");
+  ASSERT_TRUE(write_state_file(state_file.string(), "{}").ok());
+
+  std::vector<std::string> expected = others;
+  expected.push_back(".window-state.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(state_dir), expected);
+}
+
+TEST_F(StateFileOnDisk, ALinkIsWrittenThroughToTheFileItLeadsTo) {
+  ScopedUmask mask(022);
+  const fs::path kept = dir.path() / "dotfiles" / "window-state.json";
+  struct Case {
+    const char* name;
+    fs::path link;         // what the state file links to
+    fs::path second_link;  // a link between the two, if not empty
+    bool target_exists;
+  };
+  for (const Case& c : {Case{"relative", "../dotfiles/window-state.json", {}, true},
+                        Case{"absolute", kept, {}, true},
+                        Case{"through a second link", dir.path() / "hop", "dotfiles/window-state.json", true},
+                        Case{"dangling", kept, {}, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state_dir);
+    fs::remove_all(kept.parent_path());
+    fs::remove(dir.path() / "hop");
+    fs::create_directories(state_dir);
+    fs::create_directories(kept.parent_path());
+    if (c.target_exists) {
+      write_file(kept, "old");
+      ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    }
+    if (!c.second_link.empty()) fs::create_symlink(c.second_link, c.link);
+    fs::create_symlink(c.link, state_file);
+    write_file(kept.parent_path() / "window-state.json.tmp-abcdefghij", "left over");
+
+    ASSERT_TRUE(write_state_file(state_file.string(), "{}").ok());
+    std::error_code not_a_link;
+    EXPECT_EQ(fs::read_symlink(state_file, not_a_link), c.link) << not_a_link.message();
+    EXPECT_EQ(read_file(kept), "{}");
+    EXPECT_EQ(mode_of(kept), c.target_exists ? 0600u : 0644u);
+    EXPECT_EQ(names_in(kept.parent_path()), std::vector<std::string>{"window-state.json"});
+    EXPECT_EQ(names_in(state_dir), std::vector<std::string>{".window-state.json"});
+  }
+}
+
+// Runs the saves of one test as an ordinary user. Root passes every
+// permission check, so when the tests run as root the effective user id
+// becomes that of "nobody" (owner of the test's tree) until the end of the
+// scope. The id is the whole process's (the C library sets it for every
+// thread), so a thread that such a test starts runs as "nobody" too.
+class AsOrdinaryUser {
+ public:
+  explicit AsOrdinaryUser(const fs::path& tree) {
+    if (::geteuid() != 0) return;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) return;
+    std::error_code ignored;
+    ::chown(tree.c_str(), nobody->pw_uid, nobody->pw_gid);
+    for (auto it = fs::recursive_directory_iterator(tree, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+      ::lchown(it->path().c_str(), nobody->pw_uid, nobody->pw_gid);
+    switched_ = ::seteuid(nobody->pw_uid) == 0;
+  }
+  ~AsOrdinaryUser() {
+    if (switched_) (void)::seteuid(0);
+  }
+  // Whether permission checks now apply to this process.
+  bool checked() const { return ::geteuid() != 0; }
+
+ private:
+  bool switched_ = false;
+};
+
+TEST_F(StateFileOnDisk, UnwritableDirectoryWritesAWritableFileInPlace) {
+  struct Case {
+    const char* name;
+    std::string old_text;
+    std::string new_text;
+  };
+  const std::string longer = format_window_states({{"main", {800, 600, 1, 2, 3, 4, false, true, false, false}}});
+  for (const Case& c : {Case{"longer", "{}", longer}, Case{"shorter", longer, "{}"}, Case{"as long", "{ }", "{}\n"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state_dir);
+    write_file(state_file, c.old_text);
+    ASSERT_EQ(::chmod(state_file.c_str(), 0640), 0);
+    const ino_t inode = inode_of(state_file);
+    {
+      AsOrdinaryUser user(dir.path());
+      if (!user.checked()) GTEST_SKIP() << "permission checks cannot be made to apply";
+      ASSERT_EQ(::chmod(state_dir.c_str(), 0555), 0);
+      auto written = write_state_file(state_file.string(), c.new_text);
+      ::chmod(state_dir.c_str(), 0755);
+      ASSERT_TRUE(written.ok()) << written.error().message;
+    }
+    EXPECT_EQ(read_file(state_file), c.new_text);
+    EXPECT_EQ(inode_of(state_file), inode);
+    EXPECT_EQ(mode_of(state_file), 0640u);
+  }
+}
+
+TEST_F(StateFileOnDisk, InPlaceOnlyIntoARegularFileAndNeverWaiting) {
+  // No file, or a FIFO, in a directory that cannot be written: the save fails
+  // at once and leaves the directory as it was.
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "no file");
+    fs::remove_all(state_dir);
+    fs::create_directories(state_dir);
+    if (fifo) make_special(state_file, Special::kFifo);
+    AsOrdinaryUser user(dir.path());
+    if (!user.checked()) GTEST_SKIP() << "permission checks cannot be made to apply";
+    ASSERT_EQ(::chmod(state_dir.c_str(), 0555), 0);
+    auto saved = finishes_in_time([&] { return write_state_file(state_file.string(), "{}").ok(); }, state_file);
+    ::chmod(state_dir.c_str(), 0755);
+    ASSERT_TRUE(saved.has_value()) << "the save waited on the FIFO";
+    EXPECT_FALSE(*saved);
+    EXPECT_EQ(fs::symlink_status(state_file).type(), fifo ? fs::file_type::fifo : fs::file_type::not_found);
+  }
+}
+
+TEST_F(StateFileOnDisk, FailedInPlaceWriteLeavesTheOldFileWhole) {
+  // A file-size limit stops the in-place write of a longer text part-way.
+  const std::string old_text = format_window_states({{"main", {800, 600, 1, 2, 3, 4, false, true, false, false}}});
+  ASSERT_LT(old_text.size(), 1024u);
+  write_file(state_file, old_text);
+  std::string new_text(4096, ' ');
+  new_text.front() = '{';
+  new_text.back() = '}';
+
+  AsOrdinaryUser user(dir.path());
+  if (!user.checked()) GTEST_SKIP() << "permission checks cannot be made to apply";
+  ASSERT_EQ(::chmod(state_dir.c_str(), 0555), 0);
+  rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 2048;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = write_state_file(state_file.string(), new_text);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  ::chmod(state_dir.c_str(), 0755);
+
+  EXPECT_FALSE(written.ok());
+  EXPECT_EQ(read_file(state_file), old_text);
 }
 
 }  // namespace
