@@ -558,8 +558,8 @@ std::string save_target(const std::string& path) {
 // the new text is in it: the part of the new text beyond the old file's end
 // is written first, and taken off again if that fails, so that a full disk
 // or a file-size limit leaves the old text whole; then the old text is
-// overwritten, which takes no more room, and only then is a longer old file
-// cut to the new length. Only an interruption during the overwrite can
+// overwritten, which on most file systems takes no more room, and only then
+// is a longer old file cut to the new length. Only an interruption during the overwrite can
 // leave a mixture of the two texts, which the next load refuses.
 Result<void> write_in_place(const std::string& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | kOpenFlags);

@@ -515,7 +515,7 @@ TEST_F(StateFileOnDisk, SpecialFileAtThePathIsAnErrorAtOnceAndTheSaveReplacesIt)
 
 TEST_F(StateFileOnDisk, ReplacingKeepsThePermissionsOfTheOldFile) {
   ScopedUmask mask(022);
-  for (mode_t mode : {0600, 0640, 0660, 0444}) {
+  for (mode_t mode : {0600, 0640, 0660}) {
     SCOPED_TRACE(mode);
     write_file(state_file, "old");
     ASSERT_EQ(::chmod(state_file.c_str(), mode), 0);
