@@ -296,6 +296,9 @@ class Session:
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            # A GLib critical ends the program (and its web processes) with
+            # SIGTRAP, so that no test passes over one.
+            "G_DEBUG": "fatal-criticals",
         }
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         if self.display:
@@ -379,6 +382,10 @@ class Session:
     def __exit__(self, *exc):
         for app in self.apps:
             app.kill()
+        # A critical also fails a test that ends the program itself, or whose
+        # web process was the one to stop at it.
+        criticals = [] if exc[0] else [line for app in self.apps for line in app.stderr().splitlines()
+                                       if "CRITICAL **" in line]
         for proc in reversed(self.procs):
             if proc.poll() is None:
                 try:
@@ -398,4 +405,6 @@ class Session:
             shutil.rmtree(self.netns_etc, ignore_errors=True)
         if getattr(self, "dir", None):
             shutil.rmtree(self.dir, ignore_errors=True)
+        if criticals:
+            raise AssertionError("GLib criticals:\n" + "\n".join(criticals))
         return False

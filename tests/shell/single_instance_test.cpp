@@ -562,19 +562,16 @@ TEST(SecondInstanceHandler, DoesNothingWithoutAWindowThatOnlyHoldsItsOwnLabel) {
            Case{"no web view main", "main", {"other"}},
            Case{"a foreign web view in main", "main", {"main", "other"}},
            Case{"web view main in another window", "side", {"main"}},
-           Case{"no window at all", nullptr, {}},
+           // No web view at all, as before `main` is made (whose window is
+           // registered before its web view).
+           Case{"window main without any web view", "main", {}},
        }) {
     FakeShell shell;
-    std::shared_ptr<FakeWindow> window;
-    if (c.window_label) {
-      window = std::make_shared<FakeWindow>(c.window_label, 7);
-      shell.add_window(window);
-      for (const char* label : c.view_labels) shell.add_webview(std::make_shared<FakeWebview>(label, window));
-    }
+    auto window = std::make_shared<FakeWindow>(c.window_label, 7);
+    shell.add_window(window);
+    for (const char* label : c.view_labels) shell.add_webview(std::make_shared<FakeWebview>(label, window));
     on_second_instance(shell, {}, "");
-    if (window) {
-      EXPECT_TRUE(window->calls().empty()) << c.what;
-    }
+    EXPECT_EQ(window->calls(), std::vector<std::string>{}) << c.what;
   }
 }
 

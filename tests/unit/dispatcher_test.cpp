@@ -118,8 +118,8 @@ TEST_F(Dispatcher, RefusalTexts) {
       {"plugin:channel", "https://www.pellmarrow.com/", "error Command plugin:channel not allowed by ACL"},
   };
   for (const auto& c : cases) EXPECT_EQ(send(request(c.command, c.url)), c.reply) << c.command << " " << c.url;
-  EXPECT_TRUE(fixture.window->calls().empty() ||
-              fixture.window->calls() == std::vector<std::string>{});
+  // No refused or unserved command reaches the window, not even as a query.
+  EXPECT_EQ(fixture.window->calls(), std::vector<std::string>{});
 }
 
 TEST_F(Dispatcher, AppCommandCheckFlagGatesLocalAppCommands) {
