@@ -118,8 +118,10 @@ TEST_F(Dispatcher, RefusalTexts) {
       {"plugin:channel", "https://www.pellmarrow.com/", "error Command plugin:channel not allowed by ACL"},
   };
   for (const auto& c : cases) EXPECT_EQ(send(request(c.command, c.url)), c.reply) << c.command << " " << c.url;
-  // No refused or unserved command reaches the window, not even as a query.
+  // A refused or unserved command reaches neither the window, not even as a
+  // query, nor the page other than by its reply.
   EXPECT_EQ(fixture.window->calls(), std::vector<std::string>{});
+  EXPECT_EQ(fixture.webview->scripts(), std::vector<std::string>{});
 }
 
 TEST_F(Dispatcher, AppCommandCheckFlagGatesLocalAppCommands) {
