@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,13 +61,13 @@ class Problems {
   std::vector<std::string> found_;
 };
 
+// An undecorated window of 320 by 200 on an empty page. The definition
+// refers to `data_directory`'s text.
 WindowDefinition window_definition(const char* label, const std::string& data_directory) {
-  static std::vector<std::string> directories;  // the definition refers to its text
-  directories.push_back(data_directory);
   WindowDefinition d;
   d.label = label;
   d.location = WindowLocation{WindowLocation::Kind::kCustomScheme, "about:blank"};
-  d.data_directory = directories.back();
+  d.data_directory = data_directory;
   d.width = 320;
   d.height = 200;
   d.decorated = false;
@@ -88,7 +89,8 @@ WindowDefinition window_definition(const char* label, const std::string& data_di
 
   static Problems problems;
   static std::thread worker;
-  static std::vector<std::pair<WindowEvent::Kind, bool>> main_events;  // main thread only
+  // The events main's two listeners heard, and whether on the main thread.
+  static std::vector<std::pair<WindowEvent::Kind, bool>> main_events, worker_listener_events;
   static WindowPtr main_window, side_window;
 
   ShellBuilder builder;
@@ -126,9 +128,16 @@ WindowDefinition window_definition(const char* label, const std::string& data_di
                    }).ok(),
                    "main thread: listen to main");
 
-    // From another thread every call is posted, and carried out in posting
-    // order after side's close.
-    worker = std::thread([] {
+    // From another thread every call is posted, and carried out by the loop
+    // in posting order, after side's close: the worker's listener is not
+    // there yet once its call has returned.
+    std::promise<void> listening;
+    worker = std::thread([&listening] {
+      problems.check(main_window->add_event_listener([](const WindowEvent& event) {
+                       worker_listener_events.emplace_back(event.kind, is_main_thread());
+                     }).ok(),
+                     "worker: listen to main");
+      listening.set_value();
       Result<std::vector<MonitorInfo>> monitors = main_window->available_monitors();
       problems.check(monitors.ok() && monitors.value().size() == 1 &&
                          monitors.value()[0].size == PhysicalSize{640, 480},
@@ -148,6 +157,9 @@ WindowDefinition window_definition(const char* label, const std::string& data_di
       problems.check(side_window->minimize().ok(), "worker: an action for closed side is posted");
       problems.check(main_window->close().ok(), "worker: close main");
     });
+    listening.get_future().wait();
+    problems.check(shell.native(main_window->id())->listeners.size() == 1,
+                   "main thread: the worker's action waits for the loop");
     return ok();
   };
 
@@ -163,6 +175,7 @@ WindowDefinition window_definition(const char* label, const std::string& data_di
                        main_events[main_events.size() - 2].first == WindowEvent::Kind::kCloseRequested &&
                        main_events.back().first == WindowEvent::Kind::kDestroyed,
                    "exit: main's listener heard the close requested, then the destruction");
+    problems.check(worker_listener_events == main_events, "exit: both listeners heard the same");
     for (const auto& [kind, on_main_thread] : main_events)
       problems.check(on_main_thread, "exit: main's listener is called on the main thread");
 
