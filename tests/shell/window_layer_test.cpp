@@ -74,10 +74,13 @@ WindowDefinition window_definition(const char* label, const std::string& data_di
   return d;
 }
 
-// Runs in the child: builds a shell without services, makes the windows
+// Runs in the child, in `environment`: builds a shell without services, makes the windows
 // "main" and "side" at the ready event and runs the loop until the last
 // window is gone. Ends with 0 when every answer was as expected.
-[[noreturn]] void drive_windows(const std::string& data_directory) {
+[[noreturn]] void drive_windows(const std::vector<std::pair<const char*, std::string>>& environment,
+                                const std::string& data_directory) {
+  for (const auto& [name, value] : environment) g_setenv(name, value.c_str(), TRUE);
+  g_unsetenv("WAYLAND_DISPLAY");
   // A query that is never answered fails the test rather than hanging it.
   signal(SIGALRM, [](int) {
     static const char kText[] = "timed out: a window operation was never answered\n";
@@ -207,22 +210,20 @@ TEST(WindowLayer, OperationsFromEitherThreadReachTheWindowsOrFailWithTheirTexts)
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   TemporaryDirectory home;
   ASSERT_FALSE(home.path().empty());
-  for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
-           {"DISPLAY", x_server.display()},
-           {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-           {"HOME", home.path()},
-           {"XDG_RUNTIME_DIR", home.path()},
-           {"XDG_CACHE_HOME", home.path() + "/cache"},
-           {"XDG_DATA_HOME", home.path() + "/data"},
-           {"XDG_CONFIG_HOME", home.path() + "/config"},
-           {"NO_AT_BRIDGE", "1"},
-           {"GTK_A11Y", "none"},
-           {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-       })
-    g_setenv(name, value.c_str(), TRUE);
-  g_unsetenv("WAYLAND_DISPLAY");
+  const std::vector<std::pair<const char*, std::string>> environment = {
+      {"DISPLAY", x_server.display()},
+      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+      {"HOME", home.path()},
+      {"XDG_RUNTIME_DIR", home.path()},
+      {"XDG_CACHE_HOME", home.path() + "/cache"},
+      {"XDG_DATA_HOME", home.path() + "/data"},
+      {"XDG_CONFIG_HOME", home.path() + "/config"},
+      {"NO_AT_BRIDGE", "1"},
+      {"GTK_A11Y", "none"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+  };
   GTEST_FLAG_SET(death_test_style, "fast");
-  EXPECT_EXIT(drive_windows(home.path() + "/web-data"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(drive_windows(environment, home.path() + "/web-data"), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
