@@ -300,6 +300,10 @@ class Session:
             # SIGTRAP, so that no test passes over one.
             "G_DEBUG": "fatal-criticals",
         }
+        # The sanitizer build's options reach a sanitized program too.
+        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if k in os.environ:
+                env[k] = os.environ[k]
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         if self.display:
             env["DISPLAY"] = self.display

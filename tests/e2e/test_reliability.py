@@ -125,14 +125,16 @@ class FaultTest(unittest.TestCase):
             with open(s.state_file()) as f:
                 self.assertIn('"main"', f.read())
 
-    def test_a_read_only_state_directory_keeps_the_earlier_file(self):
+    def test_a_read_only_state_directory(self):
+        # A directory nobody may write: the file in it is rewritten in place
+        # and nothing is left beside it; a file that may not be written
+        # either keeps its earlier content whole.
         with Session() as s:
             app = s.launch()
             s.close_window(s.wait_for_window())
             self.assertEqual(app.wait(), 0)
             state_dir = os.path.dirname(s.state_file())
-            with open(s.state_file()) as f:
-                before = f.read()
+            listing = sorted(os.listdir(state_dir))
             if subprocess.run(["chattr", "+i", state_dir], capture_output=True).returncode != 0:
                 self.skipTest("the file system cannot make a directory immutable")
             try:
@@ -143,8 +145,23 @@ class FaultTest(unittest.TestCase):
                 s.close_window(wid)
                 self.assertEqual(app.wait(), 0)
                 with open(s.state_file()) as f:
+                    saved = json.load(f)["main"]
+                self.assertEqual((saved["x"], saved["y"]), (50, 60))
+                self.assertEqual(sorted(os.listdir(state_dir)), listing)
+
+                with open(s.state_file()) as f:
+                    before = f.read()
+                subprocess.run(["chattr", "+i", s.state_file()], check=True)
+                app = s.launch()
+                wid = s.wait_for_window()
+                s.x("xdotool", "windowmove", str(wid), "200", "210", check=True)
+                time.sleep(1)
+                s.close_window(wid)
+                self.assertEqual(app.wait(), 0)
+                with open(s.state_file()) as f:
                     self.assertEqual(f.read(), before)
             finally:
+                subprocess.run(["chattr", "-i", s.state_file()], capture_output=True)
                 subprocess.run(["chattr", "-i", state_dir], capture_output=True)
 
     def test_the_web_process_killed(self):
