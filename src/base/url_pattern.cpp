@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include "src/base/js_regexp.h"
+
 #include <array>
 
 // The URL Pattern standard's tokenizer, pattern parser, regular-expression
@@ -524,14 +526,6 @@ std::u32string generate_pattern_string(const std::vector<Part>& parts, const Opt
 
 // --- Canonicalization of fixed text ---
 
-const Url& dummy_url() {
-  static const Url* const kDummy = [] {
-    Result<Url> url = Url::parse("https://dummy.invalid/");
-    return new Url(std::move(url).value());
-  }();
-  return *kDummy;
-}
-
 std::optional<std::string> canonicalize_protocol(const std::string& value) {
   if (value.empty()) return value;
   Result<Url> url = Url::parse(value + "://dummy.invalid/");
@@ -565,9 +559,10 @@ std::optional<std::string> canonicalize_port_for(const std::string& value, std::
   return *port ? std::to_string(**port) : std::string();
 }
 
-std::optional<std::string> canonicalize_port(const std::string& value) {
-  return canonicalize_port_for(value, dummy_url().scheme);
-}
+// A component's port text is read without a scheme, so no number is taken
+// for a default port: "443" stays "443" (only the whole port of a pattern
+// whose protocol is https gives way to the empty port, when it is built).
+std::optional<std::string> canonicalize_port(const std::string& value) { return canonicalize_port_for(value, ""); }
 
 std::optional<std::string> canonicalize_pathname(const std::string& value) {
   if (value.empty()) return value;
@@ -617,15 +612,28 @@ Result<UrlPatternComponent> compile_component(const std::string& input, Encoding
       component.shortcut = UrlPatternComponent::Shortcut::kAnything;
     }
   }
-  GErrorOut error;
-  // "$" must match only at the very end, as in the standard's expressions.
-  GRegex* regex = g_regex_new(component.regex_source.c_str(),
-                              static_cast<GRegexCompileFlags>(G_REGEX_DOLLAR_ENDONLY | G_REGEX_OPTIMIZE),
-                              static_cast<GRegexMatchFlags>(0), error.out());
-  if (!regex) {
-    return pattern_error("the " + std::string(what) + " is not a valid regular expression (" +
-                             std::string(error ? error->message : "unknown error") + ")",
+  // The expression is JavaScript's; GRegex runs its translation.
+  Result<std::string> translated = translate_js_regexp(regexp);
+  if (!translated.ok()) {
+    if (translated.error().kind == kJsRegexpSyntaxError) {
+      return pattern_error("the " + std::string(what) + " is not a valid regular expression (" +
+                               translated.error().message + ")",
+                           offset);
+    }
+    return pattern_error("the " + std::string(what) + " holds a regular expression that cannot be matched here (" +
+                             translated.error().message + ")",
                          offset);
+  }
+  GErrorOut error;
+  GRegex* regex = g_regex_new(translated->c_str(), G_REGEX_OPTIMIZE, static_cast<GRegexMatchFlags>(0), error.out());
+  if (!regex) {
+    // GRegex's message quotes the whole translation; its reason comes last,
+    // after ": " (which the translation never holds).
+    std::string reason = error ? error->message : "unknown error";
+    if (const size_t colon = reason.rfind(": "); colon != std::string::npos) reason.erase(0, colon + 2);
+    return pattern_error(
+        "the " + std::string(what) + " holds a regular expression that cannot be matched here (" + reason + ")",
+        offset);
   }
   component.regex.reset(regex);
   return component;
@@ -940,12 +948,78 @@ bool is_ipv6_hostname_pattern(std::string_view hostname) {
   return (hostname[0] == '{' || hostname[0] == '\\') && hostname[1] == '[';
 }
 
-Result<UrlPattern> build_pattern(UrlPatternInit init, const std::array<size_t, kFieldCount>& offsets) {
-  // A pattern init keeps its values as written, except for the delimiters
-  // that the URL syntax puts around them.
-  if (init.protocol && !init.protocol->empty() && init.protocol->back() == ':') init.protocol->pop_back();
-  if (init.search && !init.search->empty() && init.search->front() == '?') init.search->erase(0, 1);
-  if (init.hash && !init.hash->empty() && init.hash->front() == '#') init.hash->erase(0, 1);
+// The text of a base URL's component as pattern text that matches exactly it.
+std::string literal_pattern(std::string_view text) { return to_utf8(escape_pattern(to_code_points(text))); }
+
+// True when a pathname pattern starts at the root: "/", or "\/" or "{/"
+// (an escaped or grouped slash).
+bool is_absolute_pathname(std::string_view pathname) {
+  if (pathname.empty()) return false;
+  if (pathname[0] == '/') return true;
+  return pathname.size() >= 2 && (pathname[0] == '\\' || pathname[0] == '{') && pathname[1] == '/';
+}
+
+// The components a pattern is built from: the init's own values, as
+// written except for the delimiters that the URL syntax puts around them,
+// and, when it names a base URL, the base's components for those it leaves
+// out. A component comes from the base only while the init gives none of
+// the components before it (protocol, hostname, port, pathname, search,
+// hash in that order); the user name and password never do. A pathname
+// that does not start at the root is resolved against the base's path.
+Result<UrlPatternInit> process_init(const UrlPatternInit& init) {
+  UrlPatternInit result;
+  std::optional<Url> base;
+  if (init.base_url) {
+    Result<Url> parsed = Url::parse(*init.base_url);
+    if (!parsed.ok()) {
+      return make_error("invalid URL pattern: the base URL '" + *init.base_url + "' is not a URL", "UrlPattern");
+    }
+    base = std::move(parsed).value();
+    bool given = init.protocol.has_value();
+    if (!given) result.protocol = literal_pattern(base->scheme);
+    given |= init.hostname.has_value();
+    if (!given) result.hostname = literal_pattern(base->host.value_or(""));
+    given |= init.port.has_value();
+    if (!given) result.port = base->port ? std::to_string(*base->port) : "";
+    given |= init.pathname.has_value();
+    if (!given) result.pathname = literal_pattern(base->path);
+    given |= init.search.has_value();
+    if (!given) result.search = literal_pattern(base->query.value_or(""));
+    given |= init.hash.has_value();
+    if (!given) result.hash = literal_pattern(base->fragment.value_or(""));
+  }
+  if (init.protocol) {
+    result.protocol = *init.protocol;
+    if (!result.protocol->empty() && result.protocol->back() == ':') result.protocol->pop_back();
+  }
+  if (init.username) result.username = init.username;
+  if (init.password) result.password = init.password;
+  if (init.hostname) result.hostname = init.hostname;
+  if (init.port) result.port = init.port;
+  if (init.pathname) {
+    result.pathname = *init.pathname;
+    if (base && !base->opaque_path && !is_absolute_pathname(*result.pathname)) {
+      const std::string base_path = literal_pattern(base->path);
+      if (const size_t slash = base_path.rfind('/'); slash != std::string::npos) {
+        result.pathname = base_path.substr(0, slash + 1) + *result.pathname;
+      }
+    }
+  }
+  if (init.search) {
+    result.search = *init.search;
+    if (!result.search->empty() && result.search->front() == '?') result.search->erase(0, 1);
+  }
+  if (init.hash) {
+    result.hash = *init.hash;
+    if (!result.hash->empty() && result.hash->front() == '#') result.hash->erase(0, 1);
+  }
+  return result;
+}
+
+Result<UrlPattern> build_pattern(const UrlPatternInit& given, const std::array<size_t, kFieldCount>& offsets) {
+  Result<UrlPatternInit> processed = process_init(given);
+  if (!processed.ok()) return processed.error();
+  UrlPatternInit& init = processed.value();
   for (InitField f : {InitField::kProtocol, InitField::kUsername, InitField::kPassword, InitField::kHostname,
                       InitField::kPort, InitField::kPathname, InitField::kSearch, InitField::kHash}) {
     if (!field(init, f)) field(init, f) = "*";
@@ -1002,6 +1076,13 @@ Result<ParsedInit> parse_constructor_string(std::string_view text) {
   return parser.parse();
 }
 
+// A constructor string without a protocol is relative: it stands only with
+// a base URL (otherwise every scheme and host would match it).
+Result<void> check_relative_pattern(const UrlPatternInit& init, bool has_base) {
+  if (init.protocol || has_base) return ok();
+  return pattern_error("a pattern without a protocol needs a base URL", 0);
+}
+
 }  // namespace
 
 Result<UrlPatternInit> parse_url_pattern_constructor_string(std::string_view text) {
@@ -1014,16 +1095,30 @@ Result<UrlPattern> build_url_pattern(const UrlPatternInit& init) {
   return build_pattern(init, {});
 }
 
+Result<UrlPattern> build_url_pattern(std::string_view text, std::optional<std::string_view> base_url) {
+  Result<ParsedInit> parsed = parse_constructor_string(text);
+  if (!parsed.ok()) return parsed.error();
+  if (Result<void> relative = check_relative_pattern(parsed->init, base_url.has_value()); !relative.ok()) {
+    return relative.error();
+  }
+  if (base_url) parsed->init.base_url = std::string(*base_url);
+  Result<UrlPattern> pattern = build_pattern(parsed->init, parsed->offsets);
+  if (!pattern.ok()) return pattern.error();
+  pattern->text = std::string(text);
+  return pattern;
+}
+
 Result<UrlPattern> compile_url_pattern(std::string_view text) {
   Result<ParsedInit> parsed = parse_constructor_string(text);
   if (!parsed.ok()) return parsed.error();
   UrlPatternInit& init = parsed->init;
+  if (Result<void> relative = check_relative_pattern(init, false); !relative.ok()) return relative.error();
   // The access-control defaults: the constructor-string parser already gave
   // a hostname without a port the empty port.
   if (!init.search || init.search->empty()) init.search = "*";
   if (!init.hash || init.hash->empty()) init.hash = "*";
   if (!init.pathname || init.pathname->empty() || *init.pathname == "/") init.pathname = "*";
-  Result<UrlPattern> pattern = build_pattern(std::move(init), parsed->offsets);
+  Result<UrlPattern> pattern = build_pattern(init, parsed->offsets);
   if (!pattern.ok()) return pattern.error();
   pattern->text = std::string(text);
   return pattern;

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,10 @@ namespace tamble {
 
 struct UrlPatternComponent {
   std::string pattern;  // the normalized pattern string of the component
+  // The component's expression in JavaScript's syntax, as the standard
+  // generates it; `regex` is compiled from its translation into PCRE.
   std::string regex_source;
-  GUnique<GRegex> regex;  // compiled from regex_source; read-only, shareable
+  GUnique<GRegex> regex;  // read-only, shareable
   std::vector<std::string> group_names;
   bool has_regexp_groups = false;
   // Shortcuts that give the expression's own answer without running it:
@@ -60,13 +63,23 @@ struct UrlPatternInit {
 Result<UrlPatternInit> parse_url_pattern_constructor_string(std::string_view text);
 
 // Builds a pattern from components with the standard's default options
-// (case-sensitive); absent components become "*".
+// (case-sensitive). With a base URL, the base's components fill those that
+// the init leaves out, up to the first one it gives (never the user name
+// or password), and a relative pathname is resolved against the base's
+// path; a base that is not a URL is refused. Components still absent
+// become "*".
 Result<UrlPattern> build_url_pattern(const UrlPatternInit& init);
 
+// Builds a pattern from a constructor string, optionally against a base
+// URL, as the standard's constructor does: a string without a protocol
+// needs the base.
+Result<UrlPattern> build_url_pattern(std::string_view text, std::optional<std::string_view> base_url);
+
 // Compiles the pattern text of an access entry: splits it by the
-// constructor-string parser, then applies the access-control defaults (a
-// hostname without a port gets the empty port; an absent or empty search or
-// hash, and an absent, empty or "/" pathname, become "*") and builds it.
+// constructor-string parser (a text without a protocol is refused), then
+// applies the access-control defaults (a hostname without a port gets the
+// empty port; an absent or empty search or hash, and an absent, empty or
+// "/" pathname, become "*") and builds it.
 Result<UrlPattern> compile_url_pattern(std::string_view text);
 
 // True when every component of `url` (absent port, query or fragment read as

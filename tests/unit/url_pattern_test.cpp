@@ -16,17 +16,10 @@ Url url(std::string_view text) {
 
 // Builds a pattern from a constructor string the way the standard does,
 // without the access-control defaults.
-Result<UrlPattern> standard_pattern(std::string_view text) {
-  Result<UrlPatternInit> init = parse_url_pattern_constructor_string(text);
-  if (!init.ok()) return init.error();
-  return build_url_pattern(init.value());
-}
+Result<UrlPattern> standard_pattern(std::string_view text) { return build_url_pattern(text, std::nullopt); }
 
 Result<UrlPattern> standard_pattern(std::string_view text, std::string_view base) {
-  Result<UrlPatternInit> init = parse_url_pattern_constructor_string(text);
-  if (!init.ok()) return init.error();
-  init->base_url = std::string(base);
-  return build_url_pattern(init.value());
+  return build_url_pattern(text, base);
 }
 
 TEST(UrlPattern, ConstructorStringSplitsComponents) {
@@ -278,17 +271,23 @@ void check_rows(std::span<const ConformanceRow> rows) {
       case Expect::kMatch:
       case Expect::kNoMatch:
         EXPECT_TRUE(pattern.ok()) << pattern.error().message;
-        if (pattern.ok()) EXPECT_EQ(match_url_pattern(pattern.value(), url(row.input)), row.expect == Expect::kMatch);
+        if (pattern.ok()) {
+          EXPECT_EQ(match_url_pattern(pattern.value(), url(row.input)), row.expect == Expect::kMatch);
+        }
         break;
       case Expect::kInvalid:
         EXPECT_FALSE(pattern.ok());
-        if (!pattern.ok()) EXPECT_NE(pattern.error().message.find("not a valid regular expression"), std::string::npos)
-            << pattern.error().message;
+        if (!pattern.ok()) {
+          EXPECT_NE(pattern.error().message.find("not a valid regular expression"), std::string::npos)
+              << pattern.error().message;
+        }
         break;
       case Expect::kUnsupported:
         EXPECT_FALSE(pattern.ok());
-        if (!pattern.ok()) EXPECT_NE(pattern.error().message.find("cannot be matched here"), std::string::npos)
-            << pattern.error().message;
+        if (!pattern.ok()) {
+          EXPECT_NE(pattern.error().message.find("cannot be matched here"), std::string::npos)
+              << pattern.error().message;
+        }
         break;
     }
   }
@@ -381,17 +380,18 @@ TEST(UrlPattern, RegexpGroupsFollowJavaScript) {
       {"https://example.com/([\\w--[a-z]--_]+)", "https://example.com/Ab", Expect::kNoMatch},
       {"https://example.com/([^\\d--5])", "https://example.com/5", Expect::kMatch},
       {"https://example.com/([^\\d--5])", "https://example.com/4", Expect::kNoMatch},
-      {"https://example.com/([[a-c][x-z]&&[b-y]]+)", "https://example.com/bcxy", Expect::kMatch},
-      {"https://example.com/([[a-c][x-z]&&[b-y]]+)", "https://example.com/a", Expect::kNoMatch},
+      {"https://example.com/([[[a-c][x-z]]&&[b-y]]+)", "https://example.com/bcxy", Expect::kMatch},
+      {"https://example.com/([[[a-c][x-z]]&&[b-y]]+)", "https://example.com/a", Expect::kNoMatch},
       {"https://example.com/([\\q{abc|d}]+)", "https://example.com/abcd", Expect::kMatch},
       {"https://example.com/([\\q{abc|d}]+)", "https://example.com/ab", Expect::kNoMatch},
       {"https://example.com/([\\q{ab|a}]b)", "https://example.com/ab", Expect::kMatch},
       {"https://example.com/([\\q{abc}--\\q{abc}]x)", "https://example.com/x", Expect::kNoMatch},
       {"https://example.com/([a-z&&b])", nullptr, Expect::kInvalid},
+      {"https://example.com/([[a-c][x-z]&&[b-y]])", nullptr, Expect::kInvalid},
       {"https://example.com/([a&&&b])", nullptr, Expect::kInvalid},
       {"https://example.com/([a&&b--c])", nullptr, Expect::kInvalid},
       {"https://example.com/([a-])", nullptr, Expect::kInvalid},
-      {"https://example.com/([a(])", nullptr, Expect::kInvalid},
+      {"https://example.com/([a{])", nullptr, Expect::kInvalid},
       {"https://example.com/([a!!b])", nullptr, Expect::kInvalid},
       {"https://example.com/([z-a])", nullptr, Expect::kInvalid},
       {"https://example.com/([^\\q{ab}])", nullptr, Expect::kInvalid},
@@ -501,7 +501,8 @@ TEST(UrlPattern, BaseUrlFillsUnspecifiedComponents) {
       {"?q=:v", "https://example.com:8080/other?q=1", Expect::kNoMatch, "https://example.com:8080/p"},
       {"#top", "https://example.com/p?a#top", Expect::kMatch, "https://example.com/p?a"},
       {"https://other.example/x", "https://other.example/x", Expect::kMatch, "https://example.com/p"},
-      {"/a:b*", "https://example.com/a:b*", Expect::kNoMatch, "https://example.com"},  // ":b" is a group
+      {"/:id", "https://example.com/42", Expect::kMatch, "https://example.com/x"},
+      {"/:id", "https://example.com/4/2", Expect::kNoMatch, "https://example.com/x"},
   };
   check_rows(rows);
 
