@@ -16,6 +16,7 @@ namespace {
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 constexpr uint32_t kMaxRepeat = 65535;  // PCRE's largest count in {n,m}
+constexpr size_t kMaxNesting = 250;     // PCRE's deepest nesting of groups
 
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -45,10 +46,13 @@ std::string hex(char32_t c) {
   return buffer;
 }
 
+// An atom that matches no character.
+constexpr const char* kNothing = "[^\\x{0}-\\x{10FFFF}]";
+
 // One character of the output outside a class. Surrogates cannot occur in
 // UTF-8 text, so they match nothing.
 std::string literal(char32_t c) {
-  if (is_surrogate(c)) return "(?!)";
+  if (is_surrogate(c)) return kNothing;
   if ((c >= '0' && c <= '9') || is_ascii_letter(c)) return std::string(1, static_cast<char>(c));
   return "\\x{" + hex(c) + "}";
 }
@@ -90,12 +94,13 @@ icu::UnicodeSet complement(const icu::UnicodeSet& set) {
   return out;
 }
 
-// A PCRE class of the set's code points, or "(?!)" for none.
+// A PCRE class of the set's code points (one that matches nothing for
+// none).
 std::string class_of(const icu::UnicodeSet& set) {
   icu::UnicodeSet points(set);
   points.removeAllStrings();
   points.remove(0xD800, 0xDFFF);
-  if (points.isEmpty()) return "(?!)";
+  if (points.isEmpty()) return kNothing;
   std::string out = "[";
   for (int32_t i = 0; i < points.getRangeCount(); ++i) {
     const char32_t first = static_cast<char32_t>(points.getRangeStart(i));
@@ -292,7 +297,6 @@ class Translator {
 
   bool at_end() const { return pos_ >= s_.size(); }
   char32_t peek(size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : 0; }
-  bool has(size_t ahead) const { return pos_ + ahead < s_.size(); }
   bool eat(char32_t c) {
     if (at_end() || s_[pos_] != c) return false;
     ++pos_;
@@ -457,9 +461,19 @@ class Translator {
 
   // The rest of a group after its opening, with its ')'.
   std::string group_body() {
+    if (!enter()) return "";
     std::string inner = disjunction();
+    --depth_;
     if (!failure_ && !eat(')')) syntax("unterminated group");
     return inner;
+  }
+
+  // Groups and classes nest no deeper than PCRE allows, which also bounds
+  // the translation's own recursion.
+  bool enter() {
+    if (++depth_ <= kMaxNesting) return true;
+    unsupported("groups or classes nested more than " + std::to_string(kMaxNesting) + " deep");
+    return false;
   }
 
   std::string atom() {
@@ -840,8 +854,10 @@ class Translator {
 
   // A class after its '[', up to and with its ']'.
   std::optional<Operand> class_after_bracket() {
+    if (!enter()) return std::nullopt;
     const bool negated = eat('^');
     std::optional<Operand> contents = class_contents();
+    --depth_;
     if (!contents) return std::nullopt;
     if (negated) {
       if (contents->may_contain_strings) {
@@ -1044,6 +1060,7 @@ class Translator {
   size_t pos_ = 0;
   std::optional<Failure> failure_;
   Flags flags_;
+  size_t depth_ = 0;
   std::vector<std::u32string> group_names_;  // by group number - 1; empty for unnamed groups
   size_t group_count_ = 0;                   // groups opened so far
   std::vector<bool> repeated_;               // by group number: inside a repetition
