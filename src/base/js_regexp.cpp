@@ -408,9 +408,32 @@ class Translator {
   // --- Disjunctions, alternatives and terms ---
 
   std::string disjunction() {
+    path_.push_back({next_disjunction_++, 0});
     std::string out = alternative();
-    while (!failure_ && eat('|')) out += "|" + alternative();
+    while (!failure_ && eat('|')) {
+      ++path_.back().alternative;
+      out += "|" + alternative();
+    }
+    path_.pop_back();
     return out;
+  }
+
+  // Where a group stands: the alternative it is in, of every disjunction
+  // around it.
+  struct Branch {
+    size_t disjunction;
+    size_t alternative;
+    bool operator==(const Branch&) const = default;
+  };
+
+  // Two groups of one name are allowed when they are in different
+  // alternatives of one disjunction, so that at most one of them matches.
+  static bool might_both_participate(const std::vector<Branch>& a, const std::vector<Branch>& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] == b[i]) continue;
+      return a[i].disjunction != b[i].disjunction;
+    }
+    return true;
   }
 
   std::string alternative() {
@@ -523,10 +546,13 @@ class Translator {
         return "";
       }
       ++group_count_;
-      if (std::count(group_names_.begin(), group_names_.end(), *name) > 1) {
-        unsupported("the group name is used twice");
-        return "";
+      for (const auto& [other, other_path] : named_groups_) {
+        if (other == *name && might_both_participate(other_path, path_)) {
+          syntax("duplicate group name");
+          return "";
+        }
       }
+      named_groups_.emplace_back(*name, path_);
       return "(" + group_body() + ")";
     }
     // Modifiers: (?ims-ims:...)
@@ -643,7 +669,7 @@ class Translator {
         syntax("invalid back-reference");
         return "";
       }
-      return back_reference(*number);
+      return back_reference({*number});
     }
     if (c == 'k') {
       ++pos_;
@@ -656,12 +682,17 @@ class Translator {
         syntax("invalid named reference");
         return "";
       }
-      auto found = std::find(group_names_.begin(), group_names_.end(), *name);
-      if (found == group_names_.end()) {
+      // The groups of that name exclude each other: the reference takes
+      // the one that has matched.
+      std::vector<size_t> groups;
+      for (size_t i = 0; i < group_names_.size(); ++i) {
+        if (group_names_[i] == *name) groups.push_back(i + 1);
+      }
+      if (groups.empty()) {
         syntax("invalid named reference");
         return "";
       }
-      return back_reference(static_cast<size_t>(found - group_names_.begin()) + 1);
+      return back_reference(groups);
     }
     if (std::optional<Operand> set = class_escape()) return alternatives_of(set->set);
     if (failure_) return "";
@@ -674,10 +705,15 @@ class Translator {
   }
 
   // A reference to a group that has not matched matches the empty text.
-  std::string back_reference(size_t group) {
-    back_references_.push_back(group);
-    const std::string n = std::to_string(group);
-    return "(?(" + n + ")\\g{" + n + "})";
+  std::string back_reference(const std::vector<size_t>& groups) {
+    std::string out;
+    for (size_t group : groups) {
+      back_references_.push_back(group);
+      const std::string n = std::to_string(group);
+      out += (out.empty() ? "" : "|") + std::string("(?(") + n + ")\\g{" + n + "}";
+    }
+    for (size_t i = 0; i < groups.size(); ++i) out += ")";
+    return out;
   }
 
   void check_back_references() {
@@ -1065,6 +1101,9 @@ class Translator {
   size_t group_count_ = 0;                   // groups opened so far
   std::vector<bool> repeated_;               // by group number: inside a repetition
   std::vector<size_t> back_references_;
+  std::vector<Branch> path_;  // of the text being read
+  size_t next_disjunction_ = 0;
+  std::vector<std::pair<std::u32string, std::vector<Branch>>> named_groups_;  // read so far
 };
 
 }  // namespace

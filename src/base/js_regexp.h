@@ -10,8 +10,9 @@
 // a class with set operations, strings or properties is computed and
 // written as a list of ranges, and a back-reference to a group that has not
 // matched matches the empty text. Valid JavaScript that PCRE cannot run is
-// refused as unsupported: a lookbehind of varying length, a repetition count
-// above 65535, the case-insensitive modifier, a group name used twice, and a
+// refused as unsupported: a lookbehind of varying length (and what makes one,
+// such as a class with strings or a back-reference inside a lookbehind), a
+// repetition count above 65535, the case-insensitive modifier, and a
 // back-reference to a group inside a repetition (JavaScript forgets such a
 // group's text at each round, PCRE keeps it).
 

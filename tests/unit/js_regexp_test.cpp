@@ -76,6 +76,9 @@ TEST(JsRegexp, KeepsJavaScriptMeaningBeyondAscii) {
       {"\\ud83d", "\xF0\x9F\x98\x80", false},
       {"\\cJ", "\n", true},
       {"\\0", std::string_view("\0", 1), true},
+      {"(?<a>x)|(?<a>y)", "y", true},
+      {"(?:(?<a>x)|(?<a>y))\\k<a>", "yy", true},
+      {"(?:(?<a>x)|(?<a>y))\\k<a>", "yx", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " vs " + std::string(c.subject));
@@ -98,7 +101,8 @@ TEST(JsRegexp, RefusalsSaySyntaxOrUnsupported) {
       {"\\p{gc=Greek}", kJsRegexpSyntaxError},
       {"\\p{Any=Yes}", kJsRegexpSyntaxError},
       {"\\p{sc=Cirt}", kJsRegexpSyntaxError},  // a script code that Unicode has not encoded
-      {"(?<a>x)|(?<a>y)", kJsRegexpUnsupported},
+      {"(?<a>x)(?<a>y)", kJsRegexpSyntaxError},
+      {"(?<a>x)|(?:(?<b>y)|(?<a>z))(?<b>w)", kJsRegexpSyntaxError},
       {"(?<=a|bc+)d", kJsRegexpUnsupported},
       {"(a)*\\1", kJsRegexpUnsupported},
       {"(?i:a)", kJsRegexpUnsupported},

@@ -406,7 +406,10 @@ TEST(UrlPattern, RegexpGroupsFollowJavaScript) {
       {"https://example.com/((?ii:a))", nullptr, Expect::kInvalid},
       {"https://example.com/((?-:a))", nullptr, Expect::kInvalid},
       {"https://example.com/((?<1x>a))", nullptr, Expect::kInvalid},
-      {"https://example.com/((?<x>a)(?<x>b))", nullptr, Expect::kUnsupported},
+      {"https://example.com/((?<x>a)(?<x>b))", nullptr, Expect::kInvalid},
+      {"https://example.com/((?:(?<x>a)|(?<x>b))\\k<x>)", "https://example.com/bb", Expect::kMatch},
+      {"https://example.com/((?:(?<x>a)|(?<x>b))\\k<x>)", "https://example.com/ba", Expect::kNoMatch},
+      {"https://example.com/:p((?<x>a))+", nullptr, Expect::kInvalid},  // the group is written twice
       // Valid JavaScript that PCRE cannot run.
       {"https://example.com/((?<=a+)b)", nullptr, Expect::kUnsupported},
       {"https://example.com/(a{70000})", nullptr, Expect::kUnsupported},
@@ -474,6 +477,8 @@ TEST(UrlPattern, BaseUrlFillsUnspecifiedComponents) {
       {"https://example.com/p?q#h", &UrlPatternInit::port, "8443",
        {"https", "*", "*", "example.com", "8443", "*", "*", "*"}},
       {"data:text/plain,hi", &UrlPatternInit::pathname, "x", {"data", "*", "*", "", "", "x", "*", "*"}},
+      {"https://[::1]:8080/p", &UrlPatternInit::pathname, "/q",
+       {"https", "*", "*", "[\\:\\:1]", "8080", "/q", "*", "*"}},
       // Text of the base is taken literally, not as pattern syntax.
       {"https://example.com/a:b*(c)+", nullptr, nullptr,
        {"https", "*", "*", "example.com", "", "/a\\:b\\*\\(c\\)\\+", "", ""}},
