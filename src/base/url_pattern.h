@@ -1,7 +1,8 @@
 #pragma once
 // URL patterns by the WHATWG URL Pattern standard: a pattern text is split by
 // the constructor-string parser, each component is compiled once into a
-// regular expression (GLib's GRegex), and a parsed URL matches when every
+// regular expression in JavaScript's syntax, which GLib's GRegex runs in its
+// translation (src/base/js_regexp.h), and a parsed URL matches when every
 // component matches its expression.
 
 #include <glib.h>
