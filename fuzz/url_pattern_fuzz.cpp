@@ -1,6 +1,6 @@
-// URL patterns: the constructor-string split, the build from components and
-// the access-entry compile, then a match against a URL. Input:
-// "PATTERN\nURL".
+// URL patterns: the constructor-string split, the build from components (the
+// URL also taken as their base URL) and the access-entry compile, then a
+// match against the URL. Input: "PATTERN\nURL".
 
 #include "fuzz/fuzz_input.h"
 #include "src/base/url.h"
@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto init = tamble::parse_url_pattern_constructor_string(pattern_text);
   if (init) (void)tamble::build_url_pattern(*init);
+  (void)tamble::build_url_pattern(pattern_text, url_text);
 
   auto pattern = tamble::compile_url_pattern(pattern_text);
   if (!pattern) return 0;
