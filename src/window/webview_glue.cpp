@@ -44,16 +44,31 @@ void apply_webview_settings(WebKitWebView* view, WebKitWebContext* context,
 
 // ---- signals -----------------------------------------------------------------
 
+// What the web view's signal handlers share; freed when the web view's
+// handlers are disconnected as it is disposed.
 struct ViewData {
   Shell::Impl* shell;
   uint64_t window_id;
   std::string label;
+  // The user-content manager outlives the web view in WebKit's hands; its
+  // handler is disconnected when the web view is destroyed.
+  GRef<WebKitUserContentManager> content;
   unsigned held_side_buttons = 0;  // DOM buttons mask bits of buttons 8 and 9
   bool drag_entered = false;
   std::vector<std::string> drag_paths;
 };
 
 void free_view_data(gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }
+
+// The web view is going away (a close request from its page, or its window's
+// destruction): from here on nothing reaches it. Its window forgets it, so
+// that replies and events still on their way for it are dropped.
+void on_view_destroyed(GtkWidget* view, gpointer data) {
+  auto* d = static_cast<ViewData*>(data);
+  if (NativeWindow* window = d->shell->native(d->window_id); window && GTK_WIDGET(window->webview) == view)
+    window->webview = nullptr;
+  g_signal_handlers_disconnect_by_data(d->content.get(), d);
+}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -292,9 +307,9 @@ Result<void> create_webview(Shell::Impl& shell, NativeWindow& window, const Wind
   }
   apply_webview_settings(view, context, d);
 
-  auto* data = new ViewData{&shell, window.id, window.label};
-  g_signal_connect_data(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {}), data,
-                        free_view_data, GConnectFlags(0));
+  auto* data = new ViewData{&shell, window.id, window.label, content};
+  g_signal_connect_data(view, "destroy", G_CALLBACK(on_view_destroyed), data, free_view_data,
+                        GConnectFlags(0));
   connect_view(view, "decide-policy", on_decide_policy, data);
   connect_view(view, "load-changed", on_load_changed, data);
   connect_view(view, "close", on_close, data);
