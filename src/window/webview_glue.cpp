@@ -56,6 +56,7 @@ struct ViewData {
   // handler is disconnected when the web view is destroyed.
   GRef<WebKitUserContentManager> content;
   unsigned held_side_buttons = 0;  // DOM buttons mask bits of buttons 8 and 9
+  ClickCounter side_clicks;
   FileDrag file_drag;
   // The drag in progress, held so that its identity stays unique while the
   // page hears of it; released when it ends.
@@ -96,19 +97,30 @@ void run_script(WebKitWebView* view, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// The mouse's side buttons reach the page as DOM buttons 3 and 4; the web
+// The mouse's side buttons reach the page as DOM buttons 3 and 4, with the
+// click counts the web engine gives presses of the primary button; the web
 // view does not navigate on them.
 gboolean on_side_button(GtkWidget* widget, GdkEventButton* event, gpointer data) {
   if (event->button != 8 && event->button != 9) return FALSE;
+  // GTK follows the second and third press of a series with an event of its
+  // own; the presses themselves have been passed on already.
+  if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) return TRUE;
   auto* d = static_cast<ViewData*>(data);
-  bool press = event->type != GDK_BUTTON_RELEASE;
+  bool press = event->type == GDK_BUTTON_PRESS;
   int dom_button = event->button == 8 ? 3 : 4;
   unsigned bit = event->button == 8 ? 8u : 16u;
-  if (press)
+  int detail = d->side_clicks.last_count();
+  if (press) {
     d->held_side_buttons |= bit;
-  else
+    gint time = 400;
+    gint distance = 5;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-double-click-time", &time, "gtk-double-click-distance",
+                 &distance, nullptr);
+    detail = d->side_clicks.press(event->button, event->time, event->x, event->y,
+                                  {static_cast<uint32_t>(time), distance});
+  } else {
     d->held_side_buttons &= ~bit;
-  int detail = event->type == GDK_3BUTTON_PRESS ? 3 : event->type == GDK_2BUTTON_PRESS ? 2 : 1;
+  }
   unsigned buttons = d->held_side_buttons;
   if (event->state & GDK_BUTTON1_MASK) buttons |= 1;
   if (event->state & GDK_BUTTON3_MASK) buttons |= 2;
