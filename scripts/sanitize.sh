@@ -23,3 +23,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # sets to this build's tamble-desktop.
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -L '^(unit|shell)$' "$@"
 ctest --test-dir "$build_dir" --output-on-failure -R '^e2e\.test_startup$' "$@"
+ctest --test-dir "$build_dir" --output-on-failure -R '^e2e\.test_page_closes_window$' "$@"

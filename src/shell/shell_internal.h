@@ -45,6 +45,7 @@ struct NativeWindow {
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK as a toplevel
   GtkWidget* vbox = nullptr;
+  // Null once the web view has been destroyed (its page may close it).
   WebKitWebView* webview = nullptr;
   // From "window-state-event".
   bool maximized = false;

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "src/base/main_thread.h"
 #include "src/bridge/protocol.h"
 #include "src/window/ipc_glue.h"
+#include "src/window/view_input.h"
 
 namespace tamble {
 
@@ -44,16 +46,34 @@ void apply_webview_settings(WebKitWebView* view, WebKitWebContext* context,
 
 // ---- signals -----------------------------------------------------------------
 
+// What the web view's signal handlers share; freed when the web view's
+// handlers are disconnected as it is disposed.
 struct ViewData {
   Shell::Impl* shell;
   uint64_t window_id;
   std::string label;
+  // The user-content manager outlives the web view in WebKit's hands; its
+  // handler is disconnected when the web view is destroyed.
+  GRef<WebKitUserContentManager> content;
   unsigned held_side_buttons = 0;  // DOM buttons mask bits of buttons 8 and 9
-  bool drag_entered = false;
-  std::vector<std::string> drag_paths;
+  ClickCounter side_clicks;
+  FileDrag file_drag;
+  // The drag in progress, held so that its identity stays unique while the
+  // page hears of it; released when it ends.
+  GRef<GdkDragContext> drag_context;
 };
 
 void free_view_data(gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }
+
+// The web view is going away (a close request from its page, or its window's
+// destruction): from here on nothing reaches it. Its window forgets it, so
+// that replies and events still on their way for it are dropped.
+void on_view_destroyed(GtkWidget* view, gpointer data) {
+  auto* d = static_cast<ViewData*>(data);
+  if (NativeWindow* window = d->shell->native(d->window_id); window && GTK_WIDGET(window->webview) == view)
+    window->webview = nullptr;
+  g_signal_handlers_disconnect_by_data(d->content.get(), d);
+}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -77,19 +97,30 @@ void run_script(WebKitWebView* view, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// The mouse's side buttons reach the page as DOM buttons 3 and 4; the web
+// The mouse's side buttons reach the page as DOM buttons 3 and 4, with the
+// click counts the web engine gives presses of the primary button; the web
 // view does not navigate on them.
 gboolean on_side_button(GtkWidget* widget, GdkEventButton* event, gpointer data) {
   if (event->button != 8 && event->button != 9) return FALSE;
+  // GTK follows the second and third press of a series with an event of its
+  // own; the presses themselves have been passed on already.
+  if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) return TRUE;
   auto* d = static_cast<ViewData*>(data);
-  bool press = event->type != GDK_BUTTON_RELEASE;
+  bool press = event->type == GDK_BUTTON_PRESS;
   int dom_button = event->button == 8 ? 3 : 4;
   unsigned bit = event->button == 8 ? 8u : 16u;
-  if (press)
+  int detail = d->side_clicks.last_count();
+  if (press) {
     d->held_side_buttons |= bit;
-  else
+    gint time = 400;
+    gint distance = 5;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-double-click-time", &time, "gtk-double-click-distance",
+                 &distance, nullptr);
+    detail = d->side_clicks.press(event->button, event->time, event->x, event->y,
+                                  {static_cast<uint32_t>(time), distance});
+  } else {
     d->held_side_buttons &= ~bit;
-  int detail = event->type == GDK_3BUTTON_PRESS ? 3 : event->type == GDK_2BUTTON_PRESS ? 2 : 1;
+  }
   unsigned buttons = d->held_side_buttons;
   if (event->state & GDK_BUTTON1_MASK) buttons |= 1;
   if (event->state & GDK_BUTTON3_MASK) buttons |= 2;
@@ -112,50 +143,67 @@ gboolean on_side_button(GtkWidget* widget, GdkEventButton* event, gpointer data)
 
 // ---- files dragged over the web view --------------------------------------------
 
-void emit_drag_event(WebKitWebView* view, std::string_view name, const nlohmann::json& payload) {
-  run_script(view, render_page_event_script(name, payload));
-}
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
 
-nlohmann::json drag_payload(const ViewData& d, int x, int y, bool with_paths) {
-  nlohmann::json payload = {{"position", {{"x", x}, {"y", y}}}};
-  if (with_paths) payload["paths"] = d.drag_paths;
-  return payload;
-}
-
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer data) {
-  auto* d = static_cast<ViewData*>(data);
-  if (!d->drag_entered) {
-    d->drag_entered = true;
-    emit_drag_event(WEBKIT_WEB_VIEW(widget), protocol::kDragEnterEvent, drag_payload(*d, x, y, true));
-  } else {
-    emit_drag_event(WEBKIT_WEB_VIEW(widget), protocol::kDragOverEvent, drag_payload(*d, x, y, false));
+void tell_page(GtkWidget* widget, ViewData& d, const std::vector<FileDrag::PageEvent>& events) {
+  for (const FileDrag::PageEvent& event : events) {
+    nlohmann::json payload = nlohmann::json::object();
+    std::string_view name;
+    switch (event.kind) {
+      case FileDrag::PageEvent::Kind::kEnter: name = protocol::kDragEnterEvent; break;
+      case FileDrag::PageEvent::Kind::kOver: name = protocol::kDragOverEvent; break;
+      case FileDrag::PageEvent::Kind::kDrop: name = protocol::kDragDropEvent; break;
+      case FileDrag::PageEvent::Kind::kLeave: name = protocol::kDragLeaveEvent; break;
+    }
+    if (event.kind != FileDrag::PageEvent::Kind::kLeave)
+      payload["position"] = {{"x", event.x}, {"y", event.y}};
+    if (event.kind == FileDrag::PageEvent::Kind::kEnter || event.kind == FileDrag::PageEvent::Kind::kDrop)
+      payload["paths"] = event.paths;
+    run_script(WEBKIT_WEB_VIEW(widget), render_page_event_script(name, payload));
   }
+  // Nothing of a drag is kept once it has ended.
+  if (!d.file_drag.current()) d.drag_context.reset();
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+  auto* d = static_cast<ViewData*>(data);
+  bool offers_files = false;
+  for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next)
+    offers_files = offers_files || GDK_POINTER_TO_ATOM(target->data) == uri_list_atom();
+  std::vector<FileDrag::PageEvent> events = d->file_drag.motion(context, offers_files, x, y);
+  if (d->file_drag.current() == context && d->drag_context.get() != context) d->drag_context = retain_gref(context);
+  tell_page(widget, *d, events);
   return FALSE;
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection,
+// The web view asks for the drag's data itself; the list of files is read
+// from its answer.
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
                            guint, guint, gpointer data) {
+  if (gtk_selection_data_get_target(selection) != uri_list_atom()) return;
   auto* d = static_cast<ViewData*>(data);
-  d->drag_paths.clear();
+  std::vector<std::string> paths;
   GUnique<char*> uris(gtk_selection_data_get_uris(selection));
   for (char** uri = uris.get(); uri && *uri; ++uri) {
     GUnique<char> path(g_filename_from_uri(*uri, nullptr, nullptr));
-    if (path) d->drag_paths.emplace_back(path.get());
+    if (path) paths.emplace_back(path.get());
   }
+  tell_page(widget, *d, d->file_drag.files_received(context, std::move(paths)));
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
   auto* d = static_cast<ViewData*>(data);
-  emit_drag_event(WEBKIT_WEB_VIEW(widget), protocol::kDragDropEvent, drag_payload(*d, x, y, true));
-  d->drag_entered = false;
+  tell_page(widget, *d, d->file_drag.drop(context, x, y));
   return FALSE;
 }
 
-void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+// GTK also leaves the web view on the way to a drop, while it handles the
+// drop's event.
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
   auto* d = static_cast<ViewData*>(data);
-  if (!d->drag_entered) return;
-  d->drag_entered = false;
-  emit_drag_event(WEBKIT_WEB_VIEW(widget), protocol::kDragLeaveEvent, nlohmann::json::object());
+  std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> current(gtk_get_current_event(), gdk_event_free);
+  bool drop_follows = current && current->type == GDK_DROP_START;
+  tell_page(widget, *d, d->file_drag.leave(context, drop_follows));
 }
 
 // ---- script messages -----------------------------------------------------------
@@ -292,9 +340,9 @@ Result<void> create_webview(Shell::Impl& shell, NativeWindow& window, const Wind
   }
   apply_webview_settings(view, context, d);
 
-  auto* data = new ViewData{&shell, window.id, window.label};
-  g_signal_connect_data(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {}), data,
-                        free_view_data, GConnectFlags(0));
+  auto* data = new ViewData{&shell, window.id, window.label, content};
+  g_signal_connect_data(view, "destroy", G_CALLBACK(on_view_destroyed), data, free_view_data,
+                        GConnectFlags(0));
   connect_view(view, "decide-policy", on_decide_policy, data);
   connect_view(view, "load-changed", on_load_changed, data);
   connect_view(view, "close", on_close, data);

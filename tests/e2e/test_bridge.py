@@ -188,7 +188,10 @@ class RefusalsAndRepliesTest(unittest.TestCase):
 
 
 class DragRegionTest(unittest.TestCase):
-    def test_press_drags_and_double_press_is_refused(self):
+    # A double press on a drag region cannot be tried here: the first press
+    # starts a move, whose pointer grab takes the second press. The page
+    # scripts' test dispatches that press in the page.
+    def test_press_drags(self):
         with Session() as s:
             s.site.page("index.html",
                         "<!doctype html><html><body style='margin:0'>"
@@ -203,13 +206,7 @@ class DragRegionTest(unittest.TestCase):
             time.sleep(0.3)
             s.x("xdotool", "mouseup", "1")
             wait_until(lambda: s.geometry(page.wid)[:2] != (x0, y0), 10, what="the window moved")
-
-            x1, y1, w1, h1 = s.geometry(page.wid)
-            s.x("xdotool", "mousemove", str(x1 + 200), str(y1 + 30))
-            s.x("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
-            time.sleep(1.5)
-            self.assertNotIn("MAXIMIZED", page.state())
-            self.assertEqual(s.geometry(page.wid)[2:], (w1, h1))
+            self.assertEqual(s.geometry(page.wid)[2:], (w0, h0))
 
 
 if __name__ == "__main__":

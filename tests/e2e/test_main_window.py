@@ -1,6 +1,7 @@
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import APP_ID, Session, wait_until
@@ -10,7 +11,7 @@ USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHT
 
 REPORT = """
 function report(value) {
-  fetch('/report', {method: 'POST', body: JSON.stringify(value)});
+  fetch('/report', {method: 'POST', body: JSON.stringify(value), keepalive: true});
 }
 """
 
@@ -94,31 +95,52 @@ class MainWindowTest(unittest.TestCase):
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
 
-    def test_side_button_8_gives_the_page_a_mousedown_with_button_3_and_no_back(self):
+    def test_side_button_8_gives_the_page_mousedowns_with_button_3_and_no_back(self):
         with Session() as s:
-            s.site.page("index.html", "<html><body style='margin:0'>"
-                        "<div id=target style='width:100vw;height:100vh'>first</div><script>" + REPORT + """
-                        var t = document.getElementById('target');
-                        t.addEventListener('mousedown', e => report({type: e.type, button: e.button,
-                                           buttons: e.buttons, target: e.target.id}));
-                        t.addEventListener('mouseup', e => report({type: e.type, button: e.button}));
-                        report({type: 'loaded', href: location.href, length: history.length});
+            # The first page goes on to the second, so that there is a page
+            # to go back to.
+            shown = "window.addEventListener('pageshow', (e) => report({type: 'shown', page: '%s'}));"
+            s.site.page("index.html", "<html><body>first<script>" + REPORT + shown % "first" +
+                        "window.addEventListener('load', () => setTimeout(() => { location.href = '/second.html'; }, 0));"
+                        "</script></body></html>")
+            s.site.page("second.html", "<html><body style='margin:0'>"
+                        "<div id=target style='width:100vw;height:100vh'>second</div><script>" + REPORT +
+                        shown % "second" + """
+                        var seq = 0;
+                        for (const type of ['mousedown', 'mouseup'])
+                          document.getElementById('target').addEventListener(type, e => report({
+                            type: e.type, seq: seq++, button: e.button, buttons: e.buttons, detail: e.detail,
+                            target: e.target.id}));
                         </script></body></html>""")
-            s.site.page("second.html", "<html><body>second<script>" + REPORT +
-                        "report({type:'loaded', href: location.href});</script></body></html>")
             app = s.launch()
             wid = s.wait_for_window()
-            s.site.wait_for_report(lambda r: r.get("type") == "loaded")
-            s.x("xdotool", "mousemove", "--window", str(wid), "600", "400", check=True)
-            s.x("xdotool", "click", "8", check=True)
-            down = s.site.wait_for_report(lambda r: r.get("type") == "mousedown")
-            self.assertEqual(down["button"], 3)
-            self.assertEqual(down["target"], "target")
-            self.assertEqual(down["buttons"] & 8, 8)
-            up = s.site.wait_for_report(lambda r: r.get("type") == "mouseup")
-            self.assertEqual(up["button"], 3)
-            loads = [r for r in s.site.reports() if r.get("type") == "loaded"]
-            self.assertEqual(len(loads), 1)
+            s.site.wait_for_report(lambda r: r.get("page") == "second")
+
+            def presses(button, count):
+                before = len(s.site.reports())
+                s.x("xdotool", "mousemove", "--window", str(wid), "600", "400", check=True)
+                s.x("xdotool", "click", "--repeat", str(count), "--delay", "80", str(button), check=True)
+                wait_until(lambda: len([r for r in s.site.reports()[before:] if "seq" in r]) >= 2 * count, 10,
+                           what=f"{count} presses of button {button}")
+                time.sleep(0.5)
+                return sorted((r for r in s.site.reports()[before:] if "seq" in r), key=lambda r: r["seq"])
+
+            single = presses(8, 1)
+            self.assertEqual([(r["type"], r["button"], r["detail"]) for r in single],
+                             [("mousedown", 3, 1), ("mouseup", 3, 1)])
+            self.assertEqual(single[0]["target"], "target")
+            self.assertEqual(single[0]["buttons"] & 8, 8)
+            # Two presses: two pairs, with the click counts of two presses of
+            # the primary button.
+            primary = [(r["type"], r["detail"]) for r in presses(1, 2)]
+            self.assertEqual(primary, [("mousedown", 1), ("mouseup", 1), ("mousedown", 2), ("mouseup", 2)])
+            double = presses(8, 2)
+            self.assertEqual([(r["type"], r["detail"]) for r in double], primary)
+            self.assertEqual({r["button"] for r in double}, {3})
+
+            time.sleep(1)
+            self.assertEqual([r["page"] for r in s.site.reports() if r.get("type") == "shown"],
+                             ["first", "second"])
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
 

@@ -85,14 +85,18 @@ class Page:
 DRAG_SOURCE_C = r"""
 #include <gtk/gtk.h>
 #include <stdlib.h>
-static gchar *uri;
+/* Offers the file of its n-th argument on its n-th drag. */
+static gchar **uri;
 static void on_get(GtkWidget *w, GdkDragContext *c, GtkSelectionData *d, guint info, guint time, gpointer u) {
-  gchar *uris[] = {uri, NULL};
+  gchar *uris[] = {*uri, NULL};
   gtk_selection_data_set_uris(d, uris);
+}
+static void on_end(GtkWidget *w, GdkDragContext *c, gpointer u) {
+  if (uri[1]) uri++;
 }
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
-  uri = argv[1];
+  uri = argv + 1;
   GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), "drag source");
   gtk_window_set_default_size(GTK_WINDOW(win), 200, 200);
@@ -102,6 +106,7 @@ int main(int argc, char **argv) {
   GtkTargetEntry target = {"text/uri-list", 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), NULL);
+  g_signal_connect(box, "drag-end", G_CALLBACK(on_end), NULL);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(win);
   gtk_main();
@@ -339,9 +344,10 @@ class PageScriptsTest(unittest.TestCase):
 
     def test_files_dragged_onto_the_window_reach_the_page_as_events(self):
         with Session() as s:
-            dropped = os.path.join(s.dir, "a dropped file.txt")
-            with open(dropped, "w") as f:
-                f.write("x")
+            files = [os.path.join(s.dir, name) for name in ("first file.txt", "second file.txt")]
+            for name in files:
+                with open(name, "w") as f:
+                    f.write("x")
             source_c = os.path.join(s.dir, "drag_source.c")
             with open(source_c, "w") as f:
                 f.write(DRAG_SOURCE_C)
@@ -360,7 +366,7 @@ class PageScriptsTest(unittest.TestCase):
                 const e = window.__TAMBLE__.event;
                 for (const name of [e.DRAG_ENTER, e.DRAG_OVER, e.DRAG_DROP, e.DRAG_LEAVE])
                   e.listen(name, (event) => window.dragEvents.push(event));""")
-            s._spawn([binary, "file://" + dropped.replace(" ", "%20")], env=s._x_env(),
+            s._spawn([binary, *("file://" + name.replace(" ", "%20") for name in files)], env=s._x_env(),
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             source = wait_until(lambda: s.x("xdotool", "search", "--name", "^drag source$").split(), 10,
                                 what="the drag source")[0]
@@ -368,25 +374,47 @@ class PageScriptsTest(unittest.TestCase):
             g = dict(line.split("=") for line in out.split() if "=" in line)
             sx, sy = int(g["X"]) + 100, int(g["Y"]) + 100
             tx, ty = page.client_point("hello")
+
+            def move(from_x, from_y, to_x, to_y):
+                for step in range(1, 11):
+                    s.x("xdotool", "mousemove", str(from_x + (to_x - from_x) * step // 10),
+                        str(from_y + (to_y - from_y) * step // 10))
+                    time.sleep(0.1)
+
+            def events_until(name, count):
+                def seen():
+                    events = page.js("return window.dragEvents") or []
+                    return events if len([e for e in events if e["event"] == name]) >= count else None
+                return wait_until(seen, 15, what=name)
+
+            # The first file is dragged over the page and back, and let go
+            # over its source.
             s.x("xdotool", "mousemove", str(sx), str(sy), "mousedown", "1")
-            for step in range(1, 11):
-                s.x("xdotool", "mousemove", str(sx + (tx - sx) * step // 10), str(sy + (ty - sy) * step // 10))
-                time.sleep(0.1)
+            move(sx, sy, tx, ty)
+            events_until("tamble://drag-over", 3)
+            move(tx, ty, sx, sy)
+            s.x("xdotool", "mouseup", "1")
+            events_until("tamble://drag-leave", 1)
+            time.sleep(0.5)
+            # The second is dropped on the page.
+            s.x("xdotool", "mousemove", str(sx), str(sy), "mousedown", "1")
+            move(sx, sy, tx, ty)
             s.x("xdotool", "mousemove", str(tx + 5), str(ty + 5))
             time.sleep(0.5)
             s.x("xdotool", "mouseup", "1")
-            def events_so_far():
-                events = page.js("return window.dragEvents") or []
-                return events if any(e["event"] == "tamble://drag-drop" for e in events) else None
-            events = wait_until(events_so_far, 15, what="the drop event")
-            names = [e["event"] for e in events]
-            self.assertEqual(names[0], "tamble://drag-enter")
-            self.assertIn("tamble://drag-over", names)
-            self.assertEqual(set(events[0]["payload"]["position"]), {"x", "y"})
+            events = events_until("tamble://drag-drop", 1)
+
+            # Each drag's events carry its own file only; a drop is no leave.
+            with_paths = [(e["event"], e["payload"]["paths"]) for e in events if "paths" in e["payload"]]
+            self.assertEqual(with_paths, [("tamble://drag-enter", [files[0]]), ("tamble://drag-enter", [files[1]]),
+                                          ("tamble://drag-drop", [files[1]])])
+            names = [e["event"].removeprefix("tamble://") for e in events]
+            runs = [name for i, name in enumerate(names) if i == 0 or names[i - 1] != name]
+            self.assertEqual(runs, ["drag-enter", "drag-over", "drag-leave", "drag-enter", "drag-over", "drag-drop"])
+            for e in events:
+                if e["event"] != "tamble://drag-leave":
+                    self.assertEqual(set(e["payload"]["position"]), {"x", "y"})
             self.assertEqual(page.js("return location.href"), "https://www.pellmarrow.com/?app=social")
-            drop = next(e for e in events if e["event"] == "tamble://drag-drop")
-            self.assertEqual(drop["payload"]["paths"], [dropped])
-            self.assertEqual(set(drop["payload"]["position"]), {"x", "y"})
             self.assertEqual(page.close(), 0)
 
 
