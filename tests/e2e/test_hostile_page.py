@@ -4,12 +4,10 @@ and calls whose command or header values are not plain text. The program
 answers what it should, stays up, answers the next normal call and closes
 with status 0."""
 
-import json
 import unittest
 
-from harness import wait_until
-from harness import Session
-from test_bridge import KEY_LINE, WWW, Page
+from harness import Session, wait_until
+from test_bridge import WWW, Page
 
 DEPTH = 1_000_000
 NESTING_129 = "nesting deeper than 129 levels at line 1 column "
