@@ -57,18 +57,15 @@ TEST(JsonDepth, TheBoundAndTheMessageDeeperInputGets) {
       {"brackets in strings", nested_arrays(127, deep_string), nullptr},
       {"siblings at the bound", "[" + nested_arrays(127) + "," + nested_arrays(127) + "]", nullptr},
       {"escaped quote in a string", nested_arrays(127, R"("\"[[[")"), nullptr},
+      {"one deeper after such a string", R"(["\"[[[",)" + nested_arrays(128) + "]",
+       "nesting deeper than 128 levels at line 1 column 137"},
       // A syntax error before the bound is reached is reported as such.
-      {"syntax error first", "[x" + nested_arrays(200), nullptr},
+      {"syntax error first", "[x" + nested_arrays(200),
+       "syntax error while parsing value - invalid literal; last read: '[x' at line 1 column 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto parsed = parse_json_text(c.text);
-    if (std::string_view(c.name) == "syntax error first") {
-      ASSERT_FALSE(parsed.ok());
-      EXPECT_TRUE(parsed.error().message.starts_with("syntax error")) << parsed.error().message;
-      EXPECT_TRUE(parsed.error().message.ends_with(" at line 1 column 2")) << parsed.error().message;
-      continue;
-    }
     if (!c.message) {
       EXPECT_TRUE(parsed.ok()) << parsed.error().message;
       continue;
