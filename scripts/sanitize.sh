@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the program, its unit tests and its shell tests with AddressSanitizer
 # and UndefinedBehaviorSanitizer (clang-14, so the clang build is checked too)
-# in build-asan, then runs the unit tests, the shell tests and the start-up
-# end-to-end cases against the sanitized binary. Any sanitizer report fails
-# the run: UBSan stops at its first report, ASan at any memory error, and
-# LeakSanitizer checks every test process that exits through exit().
+# in build-asan, then runs the unit tests, the shell tests, the start-up
+# end-to-end cases and those of a hostile page against the sanitized binary.
+# Any sanitizer report fails the run: UBSan stops at its first report, ASan
+# at any memory error, and LeakSanitizer checks every test process that exits
+# through exit().
 #
 #   scripts/sanitize.sh [extra ctest arguments]
 #
@@ -22,5 +23,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The e2e cases take the sanitized binary through TAMBLE_BINARY, which CTest
 # sets to this build's tamble-desktop.
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -L '^(unit|shell)$' "$@"
-ctest --test-dir "$build_dir" --output-on-failure -R '^e2e\.test_startup$' "$@"
-ctest --test-dir "$build_dir" --output-on-failure -R '^e2e\.test_page_closes_window$' "$@"
+ctest --test-dir "$build_dir" --output-on-failure -j3 -R '^e2e\.(test_startup|test_hostile_page|test_page_closes_window)$' "$@"

@@ -235,10 +235,23 @@ namespace {
 // every error the parser reports together with the byte offset at which it
 // stopped: a syntax error, and also a number too large for a double (valid
 // JSON text that the parser cannot hold, which json::parse throws as an
-// exception of another type).
+// exception of another type). It also counts the levels of nesting and stops
+// the parse at the first one beyond `max_depth`.
 class JsonDocumentReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
  public:
-  explicit JsonDocumentReader(nlohmann::json& root) : json_sax_dom_parser(root, false) {}
+  JsonDocumentReader(nlohmann::json& root, std::size_t max_depth)
+      : json_sax_dom_parser(root, false), max_depth_(max_depth) {}
+
+  bool start_object(std::size_t elements) { return enter() && json_sax_dom_parser::start_object(elements); }
+  bool start_array(std::size_t elements) { return enter() && json_sax_dom_parser::start_array(elements); }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
 
   template <class Exception>
   bool parse_error(std::size_t byte, const std::string&, const Exception& e) {
@@ -249,21 +262,77 @@ class JsonDocumentReader : public nlohmann::detail::json_sax_dom_parser<nlohmann
   }
 
   bool failed() const { return failed_; }
+  bool too_deep() const { return too_deep_; }
   std::size_t byte() const { return byte_; }
   const std::string& what() const { return what_; }
 
  private:
+  bool enter() {
+    if (++depth_ <= max_depth_) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
   bool failed_ = false;
   std::size_t byte_ = 0;
   std::string what_;
 };
 
+// The count of bytes up to and including the bracket that opens nesting
+// level `level`. Called once the parser has stopped there, so the text before
+// it is valid JSON and its strings are told apart by their quotes alone.
+std::size_t bytes_through_level(std::string_view text, std::size_t level) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth == level) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// " at line L column C" for the character at which the parser stopped,
+// given as the count of bytes read up to and including it.
+std::string position_of(std::string_view text, std::size_t bytes_read) {
+  std::size_t stop = std::min<std::size_t>(bytes_read, text.size());
+  std::size_t line = 1, column = 0;
+  for (std::size_t i = 0; i + 1 < stop; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  if (stop > 0) ++column;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 }  // namespace
 
-Result<nlohmann::json> parse_json_text(std::string_view text) {
+Result<nlohmann::json> parse_json_text(std::string_view text, std::size_t max_depth) {
   nlohmann::json root;
-  JsonDocumentReader reader(root);
+  JsonDocumentReader reader(root, max_depth);
   nlohmann::json::sax_parse(text, &reader);
+  if (reader.too_deep()) {
+    std::string message = "nesting deeper than " + std::to_string(max_depth) + " levels";
+    message += position_of(text, bytes_through_level(text, max_depth + 1));
+    return make_error(std::move(message), "Json");
+  }
   if (!reader.failed()) return root;
 
   // The parser's own text reads "[json.exception...] parse error at line L,
@@ -279,18 +348,7 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
     reason = bracket + 2;
   }
   std::string message(reason == std::string_view::npos ? what : what.substr(reason));
-  std::size_t stop = std::min<std::size_t>(reader.byte(), text.size());
-  std::size_t line = 1, column = 0;
-  for (std::size_t i = 0; i + 1 < stop; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  if (stop > 0) ++column;
-  message += " at line " + std::to_string(line) + " column " + std::to_string(column);
+  message += position_of(text, reader.byte());
   return make_error(std::move(message), "Json");
 }
 

@@ -50,9 +50,17 @@ Result<std::string> content_type_of(const Headers& headers);
 // 4294967295.
 std::optional<uint32_t> parse_decimal_u32(std::string_view text);
 
-// Parses JSON text; the error message is the parser's reason followed by the
-// line and column at which it stopped.
-Result<nlohmann::json> parse_json_text(std::string_view text);
+// Arrays and objects in the JSON that a page sends nest at most this deep.
+// The JSON library copies, writes and compares a value by recursing once per
+// level, so a page that could send deeper text could run a thread out of
+// stack; refusing it while it is parsed also caps the memory it costs.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Parses JSON text nested at most `max_depth` levels deep; the error message
+// is the parser's reason followed by the line and column at which it
+// stopped. Deeper text is refused at the bracket that opens the first level
+// too many, with the reason "nesting deeper than N levels".
+Result<nlohmann::json> parse_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // Reads a POST into a page request: command, content type, key, Origin,
 // callback and error headers, then the body. The error's message is the

@@ -41,8 +41,10 @@ Result<void> read_options(const nlohmann::json& options, PostedMessage& message)
   return ok();
 }
 
+// The payload is moved out of the parsed message, never copied: it is the
+// page's, of any size.
 Result<PostedMessage> read_fields(const nlohmann::json& cmd, const nlohmann::json& callback,
-                                  const nlohmann::json& error, nlohmann::json payload, const nlohmann::json& options,
+                                  const nlohmann::json& error, nlohmann::json& payload, const nlohmann::json& options,
                                   const nlohmann::json& key) {
   PostedMessage message;
   auto command = string_field(cmd, "cmd");
@@ -54,11 +56,11 @@ Result<PostedMessage> read_fields(const nlohmann::json& cmd, const nlohmann::jso
   auto error_id = id_field(error, "error");
   if (!error_id) return error_id.error();
   message.error = *error_id;
-  message.payload = std::move(payload);
   if (auto read = read_options(options, message); !read) return read.error();
   auto key_text = string_field(key, protocol::kInvokeKeyField);
   if (!key_text) return key_text.error();
   message.key = std::move(*key_text);
+  message.payload = std::move(payload);
   return message;
 }
 
@@ -101,16 +103,18 @@ std::string fetch_from_channel(uint32_t callback, uint32_t channel_id) {
 }  // namespace
 
 Result<PostedMessage> parse_post_message(std::string_view text) {
-  auto json = parse_json_text(text);
+  // The message's own object or array is one level: its payload gets the
+  // same bound as a body on the custom-scheme road.
+  auto json = parse_json_text(text, kMaxJsonDepth + 1);
   if (!json) return json.error();
-  const nlohmann::json& value = *json;
+  nlohmann::json& value = *json;
   static const nlohmann::json kNull;
   if (value.is_array()) {
     if (value.size() != 6) return message_error("a message array must hold six values");
     return read_fields(value[0], value[1], value[2], value[3], value[4], value[5]);
   }
   if (!value.is_object()) return message_error("a message must be an object or an array");
-  auto field = [&](std::string_view name) -> const nlohmann::json* {
+  auto field = [&](std::string_view name) -> nlohmann::json* {
     auto it = value.find(name);
     return it == value.end() ? nullptr : &*it;
   };

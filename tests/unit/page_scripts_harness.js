@@ -48,8 +48,20 @@ class Page {
     this.reply = () => Promise.resolve(jsonReply('ok', 'null'));
 
     const page = this;
+    // The engine's Request checks its headers as fetch does (the stand-in
+    // leaves the body alone) and keeps what it was made from.
+    class Request {
+      constructor(url, init) {
+        new Headers(init.headers);
+        this.url = url;
+        this.init = init;
+      }
+    }
     const sandbox = {
-      fetch(url, init) {
+      Headers,
+      Request,
+      fetch(input, second) {
+        const [url, init] = input instanceof Request ? [input.url, input.init] : [input, second];
         page.requests.push({
           url,
           method: init.method,
@@ -268,6 +280,86 @@ const cases = {
     // The reply of the script-message road is a run-callback script.
     page.run(`window.done = ${internals}.invoke('x'); ${internals}.runCallback(1004, 'fine')`);
     assert.strictEqual(await page.run('window.done'), 'fine');
+  },
+
+  // Both roads make text of the command and of the header values as fetch
+  // does, so a call is the same call whichever road it takes.
+  async text_on_both_roads(page) {
+    const call = `${internals}.invoke({ toString() { return 'plugin:window|is_maximized'; } }, { label: 'main' },
+      { headers: { 'X-Obj': { toString() { return 'obj'; } }, 'X-N': 5, 'X-Null': null, 'X-Pad': ' a b\\t',
+        'tamble-invoke-key': 'forged' } })`;
+    page.run(call);
+    await tick();
+    assert.strictEqual(page.requests.length, 1);
+    assert.strictEqual(page.requests[0].url, 'ipc://localhost/plugin%3Awindow%7Cis_maximized');
+    const sent = [['X-Obj', 'obj'], ['X-N', '5'], ['X-Null', 'null'], ['X-Pad', 'a b']];
+    assert.deepStrictEqual(page.requestHeaders().slice(0, 4), sent);
+    assert.strictEqual(page.requestHeaders()[4][0], 'Content-Type');
+
+    page.reply = () => Promise.reject(new TypeError('Load failed'));
+    page.run(call);
+    await tick();
+    assert.strictEqual(page.posted.length, 1);
+    const message = JSON.parse(page.posted[0]);
+    assert.strictEqual(message.cmd, 'plugin:window|is_maximized');
+    assert.deepStrictEqual(message.options, { headers: Object.fromEntries(sent), customProtocolIpcBlocked: true });
+    assert.deepStrictEqual(message.payload, { label: 'main' });
+  },
+
+  // What fetch would refuse before sending, and what the shell could not
+  // read, fails that call at once on either road: nothing is sent, the page
+  // keeps its road, and both callbacks are gone.
+  async refused_before_sent(page) {
+    const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+    const nested = (depth) => `(() => { let v = 1; for (let i = 0; i < ${depth}; i++) v = { a: v }; return v; })()`;
+    const refused = [
+      [`'x', {}, { headers: { 'Bad Name': 'x' } }`, /^TypeError: /],
+      [`'x', {}, { headers: { 'X-A': 'a\\nb' } }`, /^TypeError: /],
+      [`'x', {}, { headers: { 'X-A': '\\u2603' } }`, /^TypeError: /],
+      [`'x', {}, { headers: { 'X-A': Symbol('s') } }`, /^TypeError: /],
+      [`'x', {}, { headers: { 'X-A': { toString() { throw new Error('no text'); } } } }`, /^Error: no text$/],
+      [`Symbol('c')`, /^TypeError: /],
+      [`'plugin:window|\\uD800'`, /^URIError: /],
+      [`'x', { n: 1n }`, /^TypeError: /],
+      [`'x', { s: 'a\\uD800b' }`, /^TypeError: the payload holds text that is not well-formed Unicode$/],
+      [`'x', { s: '\\uDC00' }`, /^TypeError: the payload holds text that is not well-formed Unicode$/],
+      [`'x', ${nested(129)}`, /^RangeError: the payload nests deeper than 128 levels$/],
+    ];
+    const accepted = [
+      `'x', ${nested(128)}`,
+      `'x', { s: '\\\\uD800 \\uD83D\\uDE00 "[[[" ' }`,
+      `'x', { s: '${'['.repeat(300)}' }`,
+    ];
+    for (const road of ['scheme', 'message']) {
+      if (road === 'message') {
+        page.reply = () => Promise.reject(new TypeError('Load failed'));
+        page.run(`${internals}.invoke('first')`);
+        await tick();
+        assert.strictEqual(page.posted.length, 1);
+      }
+      const requests = page.requests.length;
+      const posted = page.posted.length;
+      const warnings = page.warnings.length;
+      for (const [args, error] of refused) {
+        const outcome = await settle(page.run(`${internals}.invoke(${args})`));
+        assert.match(String(outcome.err), error, road + ': ' + args);
+      }
+      assert.strictEqual(page.requests.length, requests, road);
+      assert.strictEqual(page.posted.length, posted, road);
+      assert.strictEqual(page.warnings.length, warnings, road);
+      for (const args of accepted) page.run(`${internals}.invoke(${args})`);
+      await tick();
+      if (road === 'scheme') {
+        assert.strictEqual(page.requests.length, requests + accepted.length);
+        assert.strictEqual(page.run(`${internals}.callbacks.size`), 0);
+      } else {
+        assert.strictEqual(page.posted.length, posted + accepted.length);
+        assert.strictEqual(page.requests.length, requests);
+        const last = JSON.parse(page.posted[page.posted.length - 1]);
+        assert.deepStrictEqual(last.payload, { s: '['.repeat(300) });
+      }
+    }
+    assert.strictEqual(page.warnings.length, 1);
   },
 
   // Page hooks on the natives see neither the key nor can they break the text

@@ -16,6 +16,7 @@
 
 #include "src/bridge/bridge_script.h"
 #include "src/bridge/builtin_page_services.h"
+#include "src/bridge/ipc_request.h"
 #include "src/bridge/page_api.h"
 #include "src/bridge/protocol.h"
 
@@ -106,6 +107,9 @@ TEST(PageScripts, UseTheSharedNames) {
     EXPECT_NE(api[0].find(event), std::string_view::npos) << event;
   EXPECT_NE(ipc_object_script().find("messageHandlers." + std::string(protocol::kScriptMessageHandler)),
             std::string_view::npos);
+  // The bridge script refuses, before sending, the payloads the shell would.
+  EXPECT_NE(render_invoke_script("k").find("const maxPayloadDepth = " + std::to_string(kMaxJsonDepth) + ";"),
+            std::string::npos);
 }
 
 // The scripts' behaviour in a page, checked by running them under node with
@@ -192,7 +196,8 @@ TEST_P(PageScriptsInNode, Holds) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageScriptsInNode,
                          ::testing::Values("fixed_and_private", "labels", "scheme_request", "scheme_replies",
-                                           "encoding", "fallback", "fallback_hooks", "callback_exception",
+                                           "encoding", "fallback", "text_on_both_roads", "refused_before_sent",
+                                           "fallback_hooks", "callback_exception",
                                            "registry", "file_source", "queue_before_transport", "events",
                                            "page_api", "window_state_alone", "drag_region"));
 

@@ -17,6 +17,8 @@
 
   const internals = window.__TAMBLE_INTERNALS__;
   const nativeFetch = window.fetch.bind(window);
+  const NativeRequest = window.Request;
+  const NativeHeaders = window.Headers;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const ownKeys = Object.keys;
@@ -28,20 +30,78 @@
   let customProtocolIpcFailed = false;
 
   const ownHeaders = ['content-type', 'tamble-callback', 'tamble-error', 'tamble-invoke-key'];
+  // The shell reads a payload nested at most this many levels deep, on
+  // either road (kMaxJsonDepth on its side).
+  const maxPayloadDepth = 128;
 
-  function requestHeaders(options, contentType, callback, error) {
+  // A value made text as fetch makes a header value text: the page's own
+  // toString is called, and a symbol is refused.
+  function toText(value) {
+    return `${value}`;
+  }
+
+  function isWhitespace(c) {
+    return c === 0x09 || c === 0x0A || c === 0x0D || c === 0x20;
+  }
+
+  function trimWhitespace(text) {
+    let start = 0;
+    let end = text.length;
+    while (start < end && isWhitespace(text.charCodeAt(start))) start++;
+    while (end > start && isWhitespace(text.charCodeAt(end - 1))) end--;
+    return text.slice(start, end);
+  }
+
+  // The page's headers as both roads carry them: every value made text, with
+  // the leading and trailing whitespace that fetch drops dropped. Throws what
+  // fetch would throw for a name or value it refuses.
+  function pageHeaders(options) {
     const headers = { __proto__: null };
     const extra = options && options.headers;
     if (extra) {
-      for (const name of Object.keys(extra)) {
-        if (!ownHeaders.includes(String(name).toLowerCase())) headers[name] = extra[name];
+      for (const name of ownKeys(extra)) {
+        if (ownHeaders.includes(name.toLowerCase())) continue;
+        headers[name] = trimWhitespace(toText(extra[name]));
       }
     }
-    headers['Content-Type'] = contentType;
-    headers['Tamble-Callback'] = String(callback);
-    headers['Tamble-Error'] = String(error);
-    headers['Tamble-Invoke-Key'] = invokeKey;
+    new NativeHeaders(headers);
     return headers;
+  }
+
+  // Throws when the shell could not read this JSON text: nested deeper than
+  // `maxDepth`, or holding a lone surrogate, which JSON.stringify writes as a
+  // \u escape that no JSON parser turns back into text.
+  function checkJsonText(text, maxDepth) {
+    if (typeof text !== 'string') return;
+    let depth = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 0x5B || c === 0x7B) {  // [ {
+        if (++depth > maxDepth) throw new RangeError('the payload nests deeper than ' + maxPayloadDepth + ' levels');
+      } else if (c === 0x5D || c === 0x7D) {  // ] }
+        depth--;
+      } else if (c === 0x22) {  // a string, up to its closing quote
+        for (i++; i < text.length && text.charCodeAt(i) !== 0x22; i++) {
+          if (text.charCodeAt(i) !== 0x5C) continue;  // a backslash escapes one character
+          i++;
+          if (text.charCodeAt(i) !== 0x75) continue;  // \u: only lone surrogates are written so from D800 up
+          if (text.charCodeAt(i + 1) === 0x64 && text.charCodeAt(i + 2) >= 0x38) {
+            throw new TypeError('the payload holds text that is not well-formed Unicode');
+          }
+          i += 4;
+        }
+      }
+    }
+  }
+
+  function requestHeaders(headers, contentType, callback, error) {
+    const all = { __proto__: null };
+    for (const name of ownKeys(headers)) all[name] = headers[name];
+    all['Content-Type'] = contentType;
+    all['Tamble-Callback'] = String(callback);
+    all['Tamble-Error'] = String(error);
+    all['Tamble-Invoke-Key'] = invokeKey;
+    return all;
   }
 
   function readReply(response, callback, error) {
@@ -54,41 +114,37 @@
     return body.then(function (value) { return { id: id, value: value }; });
   }
 
-  function sendMessage(message) {
-    const cmd = message.cmd;
-    const callback = message.callback;
-    const error = message.error;
-    const payload = message.payload;
-    const options = message.options;
+  // Throws, before anything is sent, what fetch would refuse; any later
+  // failure of the request is a failure of the scheme.
+  function sendOverScheme(call) {
+    const encoded = processIpcMessage(call.payload);
+    if (encoded.contentType === 'application/json') checkJsonText(encoded.data, maxPayloadDepth);
+    const request = new NativeRequest(call.address, {
+      __proto__: null,
+      method: 'POST',
+      body: encoded.data,
+      headers: requestHeaders(call.headers, encoded.contentType, call.callback, call.error),
+    });
+    nativeFetch(request)
+      .then(function (response) { return readReply(response, call.callback, call.error); })
+      .then(
+        // Outside the failure handler: an exception thrown by a callback
+        // is the page's, not a failure of the request.
+        function (reply) { internals.runCallback(reply.id, reply.value); },
+        function (failure) {
+          console.warn('IPC custom protocol failed, Tamble will now use the postMessage interface instead', failure);
+          customProtocolIpcFailed = true;
+          send(call);
+        });
+  }
 
-    if (!customProtocolIpcFailed && (useCustomProtocol || cmd === fetchChannelDataCommand)) {
-      const encoded = processIpcMessage(payload);
-      const init = {
-        __proto__: null,
-        method: 'POST',
-        body: encoded.data,
-        headers: requestHeaders(options, encoded.contentType, callback, error),
-      };
-      nativeFetch(internals.fileSource(cmd, 'ipc'), init)
-        .then(function (response) { return readReply(response, callback, error); })
-        .then(
-          // Outside the failure handler: an exception thrown by a callback
-          // is the page's, not a failure of the request.
-          function (reply) { internals.runCallback(reply.id, reply.value); },
-          function (failure) {
-            console.warn('IPC custom protocol failed, Tamble will now use the postMessage interface instead', failure);
-            customProtocolIpcFailed = true;
-            sendMessage(message);
-          });
-      return;
-    }
-
+  function postOverChannel(call) {
     const envelope = {
-      cmd: cmd,
-      callback: callback,
-      error: error,
-      options: Object.assign({}, options, { customProtocolIpcBlocked: customProtocolIpcFailed }),
-      payload: payload,
+      cmd: call.cmd,
+      callback: call.callback,
+      error: call.error,
+      options: { headers: call.headers, customProtocolIpcBlocked: customProtocolIpcFailed },
+      payload: call.payload,
     };
     // The key is added to a prototype-less copy of the encoded fields and
     // the copy encoded again with the captured natives, so that no hook of
@@ -98,7 +154,47 @@
     const posted = { __proto__: null };
     for (const name of ownKeys(fields)) posted[name] = fields[name];
     posted.invokeKey = invokeKey;
-    ipc.postMessage(stringify(posted));
+    const text = stringify(posted);
+    // The message's own object is one level more than its payload.
+    checkJsonText(text, maxPayloadDepth + 1);
+    ipc.postMessage(text);
+  }
+
+  // A call that cannot be sent as it is fails at once, on its own: the
+  // page's promise settles, and the road stays what it was.
+  function send(call) {
+    try {
+      if (!customProtocolIpcFailed && (useCustomProtocol || call.cmd === fetchChannelDataCommand)) {
+        sendOverScheme(call);
+      } else {
+        postOverChannel(call);
+      }
+    } catch (failure) {
+      internals.runCallback(call.error, failure);
+    }
+  }
+
+  function sendMessage(message) {
+    const error = message.error;
+    let call;
+    try {
+      // The command and header values become text here, once, the same
+      // text on both roads.
+      const cmd = toText(message.cmd);
+      call = {
+        __proto__: null,
+        cmd: cmd,
+        address: internals.fileSource(cmd, 'ipc'),
+        callback: message.callback,
+        error: error,
+        payload: message.payload,
+        headers: pageHeaders(message.options),
+      };
+    } catch (failure) {
+      internals.runCallback(error, failure);
+      return;
+    }
+    send(call);
   }
 
   Object.defineProperty(internals, 'sendMessage', {
