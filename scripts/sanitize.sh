@@ -2,7 +2,8 @@
 # Builds the program, its unit tests and its shell tests with AddressSanitizer
 # and UndefinedBehaviorSanitizer (clang-14, so the clang build is checked too)
 # in build-asan, then runs the unit tests, the shell tests, the start-up
-# end-to-end cases and those of a hostile page against the sanitized binary.
+# end-to-end cases, those of a hostile page and those of a page that closes
+# its own window against the sanitized binary.
 # Any sanitizer report fails the run: UBSan stops at its first report, ASan
 # at any memory error, and LeakSanitizer checks every test process that exits
 # through exit().
