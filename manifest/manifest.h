@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_config.h"
+
 #include "manifest/access_control.h"
 #include "manifest/bundle_settings.h"
 #include "manifest/site.h"
@@ -21,13 +23,13 @@
 
 namespace tamble {
 
-inline constexpr std::string_view kProductTitle = "Tamble";
-inline constexpr std::string_view kVersionText = "1.0.2";
-inline constexpr std::string_view kAppIdentifier = "com.pellmarrow.social.desktop";
+inline constexpr std::string_view kProductTitle = build_config::kProductTitle;
+inline constexpr std::string_view kVersionText = build_config::kVersionText;
+inline constexpr std::string_view kAppIdentifier = build_config::kAppIdentifier;
 inline constexpr std::string_view kFrontEndLocation = "https://www.pellmarrow.com/?app=social";
 inline constexpr std::string_view kAuthors = "Pellmarrow LLC";
 inline constexpr std::string_view kDescription = "Tamble - Social Media AI (Pellmarrow)";
-inline constexpr std::string_view kPackageName = "tamble-desktop";
+inline constexpr std::string_view kPackageName = build_config::kPackageName;
 
 // Local content the shell could serve from its app scheme. Empty here: the
 // front end is remote.

@@ -1,18 +1,17 @@
 #include "manifest/window_definition.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "src/base/text.h"
 
 namespace tamble {
 
 bool is_valid_window_label(std::string_view label) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(label.data());
-  int32_t length = static_cast<int32_t>(label.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
+  while (!label.empty()) {
+    const Utf8Step step = decode_utf8_step(label);
+    if (!step.well_formed) return false;
+    label.remove_prefix(step.length);
+    const auto c = static_cast<UChar32>(step.code_point);
     if (c == '-' || c == '/' || c == ':' || c == '_') continue;
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) continue;
     int8_t type = u_charType(c);

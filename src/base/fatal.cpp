@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 
+#include "src/base/environment.h"
+
 namespace tamble {
 
 namespace {
@@ -31,7 +33,7 @@ void write_all(int fd, std::string_view text) {
 }
 
 bool backtrace_requested() {
-  const char* value = std::getenv("TAMBLE_BACKTRACE");
+  const char* value = std::getenv(env::kBacktrace);
   return value && std::strcmp(value, "1") == 0;
 }
 

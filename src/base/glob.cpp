@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "src/base/text.h"
+
 namespace tamble {
 
 namespace {
@@ -9,61 +11,6 @@ namespace {
 constexpr std::string_view kRecursiveError = "recursive wildcards must form a single path component";
 constexpr std::string_view kStarsError = "wildcards are either regular `*` or recursive `**`";
 constexpr std::string_view kRangeError = "invalid range pattern";
-
-// Decodes UTF-8; every byte that does not start a well-formed sequence
-// becomes U+FFFD.
-std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3, cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4, cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    size_t consumed = 1;
-    bool good = length != 0;
-    for (size_t k = 1; good && k < length; ++k) {
-      if (i + k >= text.size()) {
-        good = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      const unsigned char min = k == 1 ? lo : 0x80;
-      const unsigned char max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) {
-        good = false;
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-      consumed = k + 1;
-    }
-    if (good) {
-      out.push_back(cp);
-      i += length;
-    } else {
-      out.push_back(U'\uFFFD');
-      i += consumed;
-    }
-  }
-  return out;
-}
 
 Error glob_error(std::string_view text, size_t position) {
   return make_error(std::string(text) + " at position " + std::to_string(position), "Glob");
@@ -84,7 +31,7 @@ bool class_admits(const LabelGlob& glob, const GlobToken& token, char32_t c) {
 }  // namespace
 
 Result<LabelGlob> compile_glob(std::string_view text) {
-  const std::u32string chars = decode_utf8(text);
+  const std::u32string chars = utf8_lossy_code_points(text);
   LabelGlob glob;
   glob.text = std::string(text);
   const size_t n = chars.size();
@@ -148,7 +95,7 @@ Result<LabelGlob> compile_glob(std::string_view text) {
 }
 
 bool match_glob(const LabelGlob& glob, std::string_view label) {
-  const std::u32string chars = decode_utf8(label);
+  const std::u32string chars = utf8_lossy_code_points(label);
   const size_t n = chars.size();
   // The set of label positions reachable after each token; one pass per
   // token keeps the work proportional to tokens times characters.

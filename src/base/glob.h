@@ -50,7 +50,7 @@ struct LabelGlob {
 Result<LabelGlob> compile_glob(std::string_view text);
 
 // True when the glob matches the whole of `label`. Text that is not valid
-// UTF-8 is read with each bad byte as U+FFFD.
+// UTF-8 is read with each maximal ill-formed subpart as U+FFFD.
 bool match_glob(const LabelGlob& glob, std::string_view label);
 
 }  // namespace tamble

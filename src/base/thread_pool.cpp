@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "src/base/environment.h"
 #include "src/base/spin_wait.h"
 
 namespace tamble {
@@ -102,7 +103,7 @@ std::size_t ThreadPool::worker_count_from_env(const char* value) {
 ThreadPool& ThreadPool::shared() {
   // Never destroyed: its workers live until the process ends.
   static ThreadPool* pool =
-      new ThreadPool(worker_count_from_env(std::getenv("TAMBLE_WORKER_THREADS")));
+      new ThreadPool(worker_count_from_env(std::getenv(env::kWorkerThreads)));
   return *pool;
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "src/base/text.h"
+
 // The basic URL parser of the WHATWG URL Standard, without state overrides.
 // The input is processed as UTF-8 bytes: every delimiter is ASCII, and every
 // byte above 0x7E is in each percent-encode set, so encoding byte by byte
@@ -32,47 +34,6 @@ int hex_value(int c) {
   if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-// Replaces ill-formed UTF-8 sequences by U+FFFD.
-std::string sanitize_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    size_t good = length == 0 ? 0 : 1;
-    for (size_t k = 1; good == k && k < length && i + k < text.size(); ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if (b >= (k == 1 ? lo : 0x80) && b <= (k == 1 ? hi : 0xBF)) ++good;
-    }
-    if (length != 0 && good == length) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
 }
 
 // Percent-encode sets.
@@ -109,20 +70,6 @@ void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   } else {
     out.push_back(static_cast<char>(c));
   }
-}
-
-std::string percent_decode(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) && is_ascii_hex(input[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(input[i]);
-    }
-  }
-  return out;
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {
@@ -419,7 +366,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return serialize_ipv6(*address);
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = sanitize_utf8(percent_decode(input));
+  const std::string domain = utf8_lossy(percent_decode(input));
   std::optional<std::string> ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (char c : *ascii) {
@@ -563,7 +510,7 @@ std::optional<Record> basic_parse(std::string_view raw, const Record* base) {
   for (size_t i = begin; i < end; ++i) {
     if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') stripped.push_back(raw[i]);
   }
-  const std::string input = sanitize_utf8(stripped);
+  const std::string input = utf8_lossy(stripped);
   const size_t n = input.size();
 
   Record url;
@@ -943,7 +890,7 @@ std::string prepare_component(std::string_view value) {
   for (char c : value) {
     if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
   }
-  return sanitize_utf8(out);
+  return utf8_lossy(out);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "src/base/js_regexp.h"
+#include "src/base/text.h"
 
 #include <array>
 
@@ -15,30 +16,11 @@ namespace {
 
 // --- Code points ---
 
-std::u32string to_code_points(std::string_view text) {
-  std::u32string out;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      out.push_back(U'\uFFFD');
-      ++p;
-      continue;
-    }
-    out.push_back(c);
-    p = g_utf8_next_char(p);
-  }
-  return out;
-}
+std::u32string to_code_points(std::string_view text) { return utf8_lossy_code_points(text); }
 
 std::string to_utf8(std::u32string_view text) {
   std::string out;
-  for (char32_t c : text) {
-    char buffer[6];
-    const int length = g_unichar_to_utf8(c, buffer);
-    out.append(buffer, static_cast<size_t>(length));
-  }
+  for (char32_t c : text) append_utf8(out, c);
   return out;
 }
 
@@ -642,7 +624,7 @@ Result<UrlPatternComponent> compile_component(const std::string& input, Encoding
 bool component_matches(const UrlPatternComponent& component, const std::string& value) {
   if (!component.regex) return false;
   // GRegex reads its subject as UTF-8 and must not be given anything else.
-  if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) return false;
+  if (!is_valid_utf8(value)) return false;
   switch (component.shortcut) {
     case UrlPatternComponent::Shortcut::kExact:
       return value == component.exact_text;

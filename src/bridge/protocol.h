@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "src/base/environment.h"
+
 namespace tamble::protocol {
 
 // The window shell's own name: the app scheme, the reserved service name and
@@ -43,11 +45,3 @@ inline constexpr std::string_view kDragLeaveEvent = "tamble://drag-leave";
 
 }  // namespace tamble::protocol
 
-namespace tamble::env {
-// Set to exactly "true" to let WebKitWebDriver drive the web view.
-inline constexpr const char* kAutomation = "TAMBLE_WEBVIEW_AUTOMATION";
-// Number of worker threads of the asynchronous run time.
-inline constexpr const char* kWorkerThreads = "TAMBLE_WORKER_THREADS";
-// Set to "1" to print a stack trace with a fatal report.
-inline constexpr const char* kBacktrace = "TAMBLE_BACKTRACE";
-}  // namespace tamble::env

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/access_control.h"
-#include "src/base/app_state.h"
 #include "src/base/result.h"
 #include "src/bridge/page_request.h"
 #include "src/shell/window_handle.h"
@@ -73,7 +72,6 @@ class ShellHandle {
  public:
   virtual ~ShellHandle() = default;
   virtual const Manifest& manifest() const = 0;
-  virtual AppState& state() = 0;
   virtual ThreadPool& runtime() = 0;
   // The window registry.
   virtual WindowPtr window_by_label(std::string_view label) = 0;

@@ -155,7 +155,6 @@ Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->shell
 Shell::~Shell() = default;
 
 const Manifest& Shell::manifest() const { return impl_->manifest; }
-AppState& Shell::state() { return impl_->state; }
 ThreadPool& Shell::runtime() { return ThreadPool::shared(); }
 
 WindowPtr Shell::window_by_label(std::string_view label) {

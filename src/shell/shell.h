@@ -54,7 +54,6 @@ class Shell final : public ShellHandle {
   ~Shell() override;
 
   const Manifest& manifest() const override;
-  AppState& state() override;
   ThreadPool& runtime() override;
   WindowPtr window_by_label(std::string_view label) override;
   std::vector<WindowPtr> windows() override;

@@ -96,7 +96,6 @@ struct Shell::Impl {
   Manifest manifest;
   std::mutex access_control_mutex;  // the lock of manifest.access_control
   ServiceRegistry services;
-  AppState state;
   std::string invoke_key;
   std::string bridge_script;
   std::function<Result<void>(ShellHandle&)> setup_hook;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/base/text.h"
+
 namespace tamble {
 
 inline constexpr std::string_view kGuardInterface = "org.SingleInstance.DBus";
@@ -51,12 +53,6 @@ BusEnvironment read_bus_environment();
 // "unix:path=R/bus" with R the runtime directory when set and valid UTF-8,
 // else "/run/user/<euid>". The result is not checked for address syntax.
 std::string session_bus_address(const BusEnvironment& env);
-
-bool is_valid_utf8(std::string_view bytes);
-
-// Decodes `bytes` as UTF-8, replacing each maximal invalid subsequence with
-// U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // Every argument converted with utf8_lossy, in order.
 std::vector<std::string> lossy_arguments(const std::vector<std::string>& raw);

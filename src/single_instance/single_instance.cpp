@@ -188,17 +188,15 @@ SingleInstanceConnection::SingleInstanceConnection(std::unique_ptr<Impl> impl) :
 SingleInstanceConnection::~SingleInstanceConnection() = default;
 GDBusConnection* SingleInstanceConnection::connection() const { return impl_->connection.get(); }
 
-Result<void> setup_single_instance(ShellHandle& shell, SecondInstanceHandler handler) {
+Result<SingleInstanceGuard> setup_single_instance(ShellHandle& shell, SecondInstanceHandler handler) {
   const std::string name = single_instance_bus_name(shell.manifest().configuration.app_identifier);
   const std::string path = object_path_for_bus_name(name);
   const std::string address = session_bus_address(read_bus_environment());
 
-  // Every road that goes on stores the name; only the owner stores the
+  // Every road that goes on keeps the name; only the owner keeps the
   // connection as well.
-  auto go_on = [&](std::shared_ptr<SingleInstanceConnection> owner) -> Result<void> {
-    if (owner) shell.state().manage(std::move(owner));
-    shell.state().manage(std::make_shared<SingleInstanceBusName>(SingleInstanceBusName{name}));
-    return ok();
+  auto go_on = [&](std::unique_ptr<SingleInstanceConnection> owner) -> Result<SingleInstanceGuard> {
+    return SingleInstanceGuard{name, std::move(owner)};
   };
 
   if (!g_dbus_is_address(address.c_str())) return go_on(nullptr);
@@ -217,26 +215,24 @@ Result<void> setup_single_instance(ShellHandle& shell, SecondInstanceHandler han
     // Calls that arrived since the registration wait in the context and are
     // served once the thread runs.
     served->start_serving();
-    return go_on(std::make_shared<SingleInstanceConnection>(std::move(served)));
+    return go_on(std::make_unique<SingleInstanceConnection>(std::move(served)));
   }
   if (answer == kRequestNameExists) hand_over_and_exit(shell, address, name, path);
   // Any other answer: run without the guard; the connection is closed.
   return go_on(nullptr);
 }
 
-void release_bus_name(ShellHandle& shell) {
-  auto owner = shell.state().get<SingleInstanceConnection>();
-  auto name = shell.state().get<SingleInstanceBusName>();
-  if (!owner || !name) return;
+void release_bus_name(const SingleInstanceGuard& guard) {
+  if (!guard.owner) return;
   GUnique<GVariant> reply(g_dbus_connection_call_sync(
-      owner->connection(), kBusDaemon, kBusDaemonPath, kBusDaemon, "ReleaseName",
-      g_variant_new("(s)", name->name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusDefaultTimeout,
+      guard.owner->connection(), kBusDaemon, kBusDaemonPath, kBusDaemon, "ReleaseName",
+      g_variant_new("(s)", guard.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusDefaultTimeout,
       nullptr, nullptr));
 }
 
-void release_on_exit(ShellHandle& shell, const RunEvent& event) {
+void release_on_exit(const SingleInstanceGuard& guard, const RunEvent& event) {
   if (event.kind != RunEvent::Kind::kExit) return;
-  release_bus_name(shell);
+  release_bus_name(guard);
 }
 
 Result<void> call_execute_callback(GDBusConnection* connection, const std::string& bus_name,
@@ -271,12 +267,21 @@ void on_second_instance(ShellHandle& shell, std::vector<std::string> argv, std::
 }
 
 Service make_single_instance_service(SecondInstanceHandler handler) {
+  // Filled by the set-up, which the shell runs before any run event. The
+  // guard lives as long as the service: the owner's connection, and its
+  // thread, end with the shell's service list.
+  auto guard = std::make_shared<std::optional<SingleInstanceGuard>>();
   Service service;
   service.name = "single-instance";
-  service.setup = [handler = std::move(handler)](ShellHandle& shell, const nlohmann::json&) {
-    return setup_single_instance(shell, handler);
+  service.setup = [handler = std::move(handler), guard](ShellHandle& shell, const nlohmann::json&) -> Result<void> {
+    auto made = setup_single_instance(shell, handler);
+    if (!made) return made.error();
+    *guard = std::move(*made);
+    return ok();
   };
-  service.run_event = release_on_exit;
+  service.run_event = [guard](ShellHandle&, const RunEvent& event) {
+    if (*guard) release_on_exit(**guard, event);
+  };
   return service;
 }
 

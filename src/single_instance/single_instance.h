@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,22 +23,44 @@ namespace tamble {
 using SecondInstanceHandler =
     std::function<void(ShellHandle&, std::vector<std::string> argv, std::string cwd)>;
 
-// The service "single-instance": sets the guard up during the build and
-// releases the name on the exit event.
+// The owner's connection. It stays open, and its thread goes on serving the
+// object, as long as it lives.
+class SingleInstanceConnection {
+ public:
+  struct Impl;
+  explicit SingleInstanceConnection(std::unique_ptr<Impl> impl);
+  ~SingleInstanceConnection();
+  GDBusConnection* connection() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// What the guard's set-up makes and its exit hook uses.
+struct SingleInstanceGuard {
+  // The well-known name, whichever way the process went on.
+  std::string bus_name;
+  // The owner's connection, present only when the guard acquired the name.
+  std::unique_ptr<SingleInstanceConnection> owner;
+};
+
+// The service "single-instance": sets the guard up during the build, keeps
+// it, and releases the name on the exit event.
 Service make_single_instance_service(SecondInstanceHandler handler);
 
-// The set-up hook, on the main thread. Returns success whenever the process
+// The set-up, on the main thread. Returns the guard whenever the process
 // goes on (as the owner of the name or without the guard); in a second
-// instance it hands over and ends the process with status 0.
-Result<void> setup_single_instance(ShellHandle& shell, SecondInstanceHandler handler);
+// instance it hands over and ends the process with status 0. The shell
+// must outlive the guard: the owner's thread calls the handler with it.
+Result<SingleInstanceGuard> setup_single_instance(ShellHandle& shell, SecondInstanceHandler handler);
 
 // The exit hook: on RunEvent::Kind::kExit only, releases the name.
-void release_on_exit(ShellHandle& shell, const RunEvent& event);
+void release_on_exit(const SingleInstanceGuard& guard, const RunEvent& event);
 
 // Asks the bus daemon to release the name, waiting for the reply (the bus's
 // default time-out), whose content is ignored. Does nothing without a
 // connection.
-void release_bus_name(ShellHandle& shell);
+void release_bus_name(const SingleInstanceGuard& guard);
 
 // The second instance's one call of ExecuteCallback, waiting for the reply
 // up to the bus's default time-out (25 s), so that a hung first instance
@@ -53,25 +76,5 @@ void on_second_instance(ShellHandle& shell, std::vector<std::string> argv, std::
 // The window labelled `label` that holds the web view of that label, when
 // every web view of that window bears the window's label; otherwise null.
 WindowPtr find_window_by_label(ShellHandle& shell, std::string_view label);
-
-// Shared state the set-up leaves for the exit hook.
-// The owner's connection, present only when the guard acquired the name. It
-// stays open, and its thread goes on serving the object, as long as it
-// lives.
-class SingleInstanceConnection {
- public:
-  struct Impl;
-  explicit SingleInstanceConnection(std::unique_ptr<Impl> impl);
-  ~SingleInstanceConnection();
-  GDBusConnection* connection() const;
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
-
-// The well-known name, stored whenever the process goes on past the set-up.
-struct SingleInstanceBusName {
-  std::string name;
-};
 
 }  // namespace tamble

@@ -1,7 +1,6 @@
 #include "src/window/window_location.h"
 
 #include <errno.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,34 +35,6 @@ Result<Url> resolve_window_location(const WindowLocation& location,
   if (!url.ok()) return url.error();
   if (url->scheme == "data") return make_error(std::string(kDataUrlRefused), "DataUrl");
   return url;
-}
-
-DirectoryEnvironment DirectoryEnvironment::from_process() {
-  DirectoryEnvironment env;
-  if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
-  if (const char* v = std::getenv("HOME")) env.home = v;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 512);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-    buffer.resize(buffer.size() * 2);
-  if (found && found->pw_dir && *found->pw_dir) env.password_database_home = found->pw_dir;
-  return env;
-}
-
-std::optional<std::string> data_home(const DirectoryEnvironment& env) {
-  if (env.xdg_data_home && !env.xdg_data_home->empty() && (*env.xdg_data_home)[0] == '/')
-    return env.xdg_data_home;
-  std::optional<std::string> home;
-  if (env.home && !env.home->empty())
-    home = env.home;
-  else
-    home = env.password_database_home;
-  if (!home) return std::nullopt;
-  std::string path = *home;
-  if (path.empty() || path.back() != '/') path += '/';
-  return path + ".local/share";
 }
 
 std::optional<std::string> web_data_directory(std::string_view app_identifier,

@@ -9,6 +9,7 @@
 #include "manifest/window_definition.h"
 #include "src/base/result.h"
 #include "src/base/url.h"
+#include "src/base/user_dirs.h"
 
 namespace tamble {
 
@@ -21,22 +22,8 @@ inline constexpr std::string_view kDataUrlRefused =
 Result<Url> resolve_window_location(const WindowLocation& location,
                                     const std::optional<Url>& front_end_location);
 
-// The environment the directory rules read; tests fill it by hand.
-struct DirectoryEnvironment {
-  std::optional<std::string> xdg_data_home;
-  std::optional<std::string> home;
-  std::optional<std::string> password_database_home;
-
-  static DirectoryEnvironment from_process();
-};
-
-// The user's data home: XDG_DATA_HOME when set, not empty and absolute;
-// otherwise the home directory joined with ".local/share". None without a
-// home directory.
-std::optional<std::string> data_home(const DirectoryEnvironment& env);
-
-// The web view's data directory: the data home, '/', the application
-// identifier.
+// The web view's data directory: the data home (src/base/user_dirs.h), '/',
+// the application identifier.
 std::optional<std::string> web_data_directory(std::string_view app_identifier,
                                               const DirectoryEnvironment& env);
 

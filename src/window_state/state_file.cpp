@@ -1,7 +1,6 @@
 // The state file: its location, its reader and its writer.
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include "manifest/manifest.h"
+#include "src/base/text.h"
+#include "src/base/user_dirs.h"
 #include "src/window_state/window_state.h"
 
 namespace tamble {
@@ -28,21 +29,6 @@ constexpr std::size_t kReadBufferSize = 8192;
 
 Error io_error(std::string what, int errnum) {
   return make_error(std::move(what) + ": " + std::strerror(errnum), "Io");
-}
-
-std::optional<std::string> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home);
-
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  if (size < 0) size = 512;
-  std::vector<char> buffer(static_cast<std::size_t>(size));
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-    return std::nullopt;
-  if (!found->pw_dir || !*found->pw_dir) return std::nullopt;
-  return std::string(found->pw_dir);
 }
 
 // --- Reader ---------------------------------------------------------------
@@ -369,50 +355,12 @@ class StateFileReader {
     return true;
   }
 
-  static void append_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
-  // One well-formed UTF-8 sequence of two to four bytes (no overlong forms,
-  // no surrogates, nothing above U+10FFFF), copied as it is.
+  // One well-formed UTF-8 sequence of two to four bytes, copied as it is.
   bool copy_utf8_sequence(std::string& out) {
-    auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    unsigned char lead = byte(0);
-    int length;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end_ - p_ < length) return false;
-    if (byte(1) < low || byte(1) > high) return false;
-    for (int i = 2; i < length; ++i)
-      if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
-    out.append(p_, static_cast<std::size_t>(length));
-    p_ += length;
+    const Utf8Step step = decode_utf8_step(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+    if (!step.well_formed) return false;
+    out.append(p_, step.length);
+    p_ += step.length;
     return true;
   }
 
@@ -590,16 +538,8 @@ Result<void> write_in_place(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> user_config_dir() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::string(config);
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  return (std::filesystem::path(*home) / ".config").string();
-}
-
 std::optional<std::string> window_state_path(std::string_view file_name) {
-  auto config = user_config_dir();
+  auto config = config_home(DirectoryEnvironment::from_process());
   if (!config) return std::nullopt;
   return (std::filesystem::path(*config) / kAppIdentifier / file_name).string();
 }

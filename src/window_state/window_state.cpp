@@ -96,22 +96,6 @@ Result<WindowSnapshot> capture_new_record(WindowHandle& window, WindowSnapshotFl
 // A failed query counts as "no".
 bool answer_or_false(Result<bool> answer) { return answer.ok() && *answer; }
 
-// The application state the set-up hook keeps.
-struct ServiceState {
-  WindowSnapshotCachePtr cache;
-  RestoringLockPtr restoring;
-  std::shared_ptr<WindowStateSettings> settings;
-};
-
-ServiceState service_state(ShellHandle& shell) {
-  return {shell.state().get<WindowSnapshotCache>(), shell.state().get<RestoringLock>(),
-          shell.state().get<WindowStateSettings>()};
-}
-
-uint32_t settings_flags(const ServiceState& state) {
-  return state.settings ? state.settings->flags : WindowSnapshotFlags::kAllBits;
-}
-
 // --- Command arguments ----------------------------------------------------
 
 Error invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
@@ -170,9 +154,8 @@ Result<std::string> label_argument(const Invocation& inv) {
   return value->get<std::string>();
 }
 
-Result<WindowSnapshotFlags> command_flags(const Invocation& inv, const std::optional<uint32_t>& given,
-                                          ShellHandle& shell) {
-  return WindowSnapshotFlags::from_bits(given ? *given : settings_flags(service_state(shell)));
+Result<WindowSnapshotFlags> command_flags(const std::optional<uint32_t>& given, const WindowStateStore& store) {
+  return WindowSnapshotFlags::from_bits(given ? *given : store.settings.flags);
 }
 
 // "save_window_state" and "restore_state" run as tasks of the run time, but
@@ -180,46 +163,46 @@ Result<WindowSnapshotFlags> command_flags(const Invocation& inv, const std::opti
 // there. A worker holding the cache's mutex while it waited for window
 // queries would deadlock with the close, move and resize handlers, which take
 // the same mutex on that thread; on that thread the queries run at once.
-void run_command(ShellHandle& shell, Invocation& invocation,
-                 std::function<void(ShellHandle&, Invocation&)> on_worker) {
+void run_command(ShellHandle& shell, const WindowStateStore& store, Invocation& invocation,
+                 std::function<void(ShellHandle&, const WindowStateStore&, Invocation&)> on_worker) {
   auto shared = std::make_shared<Invocation>(std::move(invocation));
   ShellHandle* shell_ptr = &shell;
-  shell.runtime().spawn([shared, shell_ptr, on_worker = std::move(on_worker)] { on_worker(*shell_ptr, *shared); });
+  shell.runtime().spawn([shared, shell_ptr, store, on_worker = std::move(on_worker)] {
+    on_worker(*shell_ptr, store, *shared);
+  });
 }
 
-void command_save_window_state(ShellHandle& shell, Invocation& inv) {
+void command_save_window_state(ShellHandle& shell, const WindowStateStore& store, Invocation& inv) {
   std::optional<uint32_t> given;
   if (auto read = flags_argument(inv); !read) return inv.reject(read.error().message);
   else given = *read;
-  auto flags = command_flags(inv, given, shell);
+  auto flags = command_flags(given, store);
   if (!flags) return inv.reject(flags.error().message);
 
   auto shared = std::make_shared<Invocation>(std::move(inv));
   ShellHandle* shell_ptr = &shell;
-  post_to_main_thread([shared, shell_ptr, flags = *flags] {
-    auto saved = save_window_state(*shell_ptr, flags);
+  post_to_main_thread([shared, shell_ptr, store, flags = *flags] {
+    auto saved = save_window_state(*shell_ptr, store, flags);
     if (saved) shared->resolve_json("null");
     else shared->reject(saved.error().message);
   });
 }
 
-void command_restore_state(ShellHandle& shell, Invocation& inv) {
+void command_restore_state(ShellHandle& shell, const WindowStateStore& store, Invocation& inv) {
   auto label = label_argument(inv);
   if (!label) return inv.reject(label.error().message);
   std::optional<uint32_t> given;
   if (auto read = flags_argument(inv); !read) return inv.reject(read.error().message);
   else given = *read;
-  auto flags = command_flags(inv, given, shell);
+  auto flags = command_flags(given, store);
   if (!flags) return inv.reject(flags.error().message);
 
   auto shared = std::make_shared<Invocation>(std::move(inv));
   ShellHandle* shell_ptr = &shell;
-  post_to_main_thread([shared, shell_ptr, label = std::move(*label), flags = *flags] {
+  post_to_main_thread([shared, shell_ptr, store, label = std::move(*label), flags = *flags] {
     WindowPtr window = shell_ptr->window_by_label(label);
     if (!window) return shared->reject("Couldn't find window with label: " + label);
-    ServiceState state = service_state(*shell_ptr);
-    if (!state.cache || !state.restoring) return shared->reject("the window state is not set up");
-    auto restored = restore_state(*window, *state.cache, *state.restoring, flags);
+    auto restored = restore_state(*window, *store.cache, *store.restoring, flags);
     if (restored) shared->resolve_json("null");
     else shared->reject(restored.error().message);
   });
@@ -320,83 +303,86 @@ void track_window_events(const TrackedWindow& t, const WindowEvent& event) {
   }
 }
 
-Result<void> setup_window_state(ShellHandle& shell, const WindowStateSettings& settings) {
-  auto cache = std::make_shared<WindowSnapshotCache>();
+WindowStateStore setup_window_state(const WindowStateSettings& settings) {
+  WindowStateStore store{settings, std::make_shared<WindowSnapshotCache>(), std::make_shared<RestoringLock>()};
   // An unreadable or malformed file counts for nothing: the next normal exit
   // replaces it with this run's windows.
-  if (auto loaded = load_window_states(settings.file_name)) cache->entries = std::move(*loaded);
-  shell.state().manage(cache);
-  shell.state().manage(std::make_shared<RestoringLock>());
-  shell.state().manage(std::make_shared<WindowStateSettings>(settings));
-  return ok();
+  if (auto loaded = load_window_states(settings.file_name)) store.cache->entries = std::move(*loaded);
+  return store;
 }
 
-Result<void> save_window_state(ShellHandle& shell, WindowSnapshotFlags flags) {
-  ServiceState state = service_state(shell);
-  if (!state.cache || !state.settings) return make_error("the window state is not set up");
-  auto path = window_state_path(state.settings->file_name);
+Result<void> save_window_state(ShellHandle& shell, const WindowStateStore& store, WindowSnapshotFlags flags) {
+  auto path = window_state_path(store.settings.file_name);
   if (!path) return make_error("no configuration directory", "UnknownPath");
 
   std::vector<WindowPtr> windows = shell.windows();
-  std::lock_guard guard(state.cache->mutex);
-  for (auto& [label, snapshot] : state.cache->entries) {
+  std::lock_guard guard(store.cache->mutex);
+  for (auto& [label, snapshot] : store.cache->entries) {
     auto window = std::find_if(windows.begin(), windows.end(),
                                [&label = label](const WindowPtr& w) { return w && w->label() == label; });
     if (window != windows.end()) TRY(capture_window_state(**window, snapshot, flags));
   }
-  return write_state_file(*path, format_window_states(state.cache->entries));
+  return write_state_file(*path, format_window_states(store.cache->entries));
 }
 
-void restore_new_window(ShellHandle& shell, const WindowPtr& window) {
-  ServiceState state = service_state(shell);
-  if (!state.cache || !state.restoring || !window) return;
-  auto flags = WindowSnapshotFlags::from_bits(settings_flags(state));
+void restore_new_window(const WindowStateStore& store, const WindowPtr& window) {
+  if (!window) return;
+  auto flags = WindowSnapshotFlags::from_bits(store.settings.flags);
   if (!flags) return;
 
-  (void)restore_state(*window, *state.cache, *state.restoring, *flags);
+  (void)restore_state(*window, *store.cache, *store.restoring, *flags);
   {
     // A restore that failed before it stored a record leaves the default one.
-    std::lock_guard guard(state.cache->mutex);
-    state.cache->entries.try_emplace(window->label());
+    std::lock_guard guard(store.cache->mutex);
+    store.cache->entries.try_emplace(window->label());
   }
-  TrackedWindow tracked{window, window->label(), state.cache, state.restoring, *flags};
+  TrackedWindow tracked{window, window->label(), store.cache, store.restoring, *flags};
   (void)window->add_event_listener(
       [tracked = std::move(tracked)](const WindowEvent& event) { track_window_events(tracked, event); });
 }
 
-void save_on_exit(ShellHandle& shell, const RunEvent& event) {
+void save_on_exit(ShellHandle& shell, const WindowStateStore& store, const RunEvent& event) {
   if (event.kind != RunEvent::Kind::kExit) return;
-  auto flags = WindowSnapshotFlags::from_bits(settings_flags(service_state(shell)));
-  if (flags) (void)save_window_state(shell, *flags);
+  auto flags = WindowSnapshotFlags::from_bits(store.settings.flags);
+  if (flags) (void)save_window_state(shell, store, *flags);
 }
 
-bool route_window_state_command(ShellHandle& shell, Invocation& invocation) {
+bool route_window_state_command(ShellHandle& shell, const WindowStateStore& store, Invocation& invocation) {
   if (invocation.command == "filename") {
-    auto settings = shell.state().get<WindowStateSettings>();
-    std::string name = settings ? settings->file_name : WindowStateSettings{}.file_name;
-    invocation.resolve_json(nlohmann::json(name).dump());
+    invocation.resolve_json(nlohmann::json(store.settings.file_name).dump());
     return true;
   }
   if (invocation.command == "save_window_state") {
-    run_command(shell, invocation, command_save_window_state);
+    run_command(shell, store, invocation, command_save_window_state);
     return true;
   }
   if (invocation.command == "restore_state") {
-    run_command(shell, invocation, command_restore_state);
+    run_command(shell, store, invocation, command_restore_state);
     return true;
   }
   return false;
 }
 
 Service make_window_state_service(WindowStateSettings settings) {
+  // Filled by the set-up. The shell runs it before any other hook, so the
+  // hooks find it empty only when a caller skips the set-up; they then do
+  // nothing.
+  auto store = std::make_shared<std::optional<WindowStateStore>>();
   Service service;
   service.name = std::string(kServiceName);
-  service.setup = [settings = std::move(settings)](ShellHandle& shell, const nlohmann::json&) {
-    return setup_window_state(shell, settings);
+  service.setup = [settings = std::move(settings), store](ShellHandle&, const nlohmann::json&) -> Result<void> {
+    *store = setup_window_state(settings);
+    return ok();
   };
-  service.window_ready = restore_new_window;
-  service.run_event = save_on_exit;
-  service.route = route_window_state_command;
+  service.window_ready = [store](ShellHandle&, const WindowPtr& window) {
+    if (*store) restore_new_window(**store, window);
+  };
+  service.run_event = [store](ShellHandle& shell, const RunEvent& event) {
+    if (*store) save_on_exit(shell, **store, event);
+  };
+  service.route = [store](ShellHandle& shell, Invocation& invocation) {
+    return *store && route_window_state_command(shell, **store, invocation);
+  };
   return service;
 }
 

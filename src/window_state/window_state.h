@@ -95,8 +95,7 @@ class RestoringLock {
 };
 using RestoringLockPtr = std::shared_ptr<RestoringLock>;
 
-// The service's settings, kept as application-wide state from set-up to exit.
-// Every window is restored and tracked under its own label: no label is
+// The service's settings. Every window is restored and tracked under its own label: no label is
 // excluded or exempt, no label is mapped to another entry key, and no window
 // is filtered out.
 struct WindowStateSettings {
@@ -104,19 +103,26 @@ struct WindowStateSettings {
   uint32_t flags = WindowSnapshotFlags::kAllBits;
 };
 
+// What the service's set-up makes and its hooks, its commands and every
+// window's event listener then use, until the exit. A copy shares the cache
+// and the restoring lock.
+struct WindowStateStore {
+  WindowStateSettings settings;
+  WindowSnapshotCachePtr cache;
+  RestoringLockPtr restoring;
+};
+
 // The service "window-state", registered by the entry point after the
-// single-instance guard.
+// single-instance guard. Its hooks hold the store its set-up makes; the shell
+// sets every service up before it creates a window, routes a command or
+// delivers a run event.
 Service make_window_state_service(WindowStateSettings settings);
 
 // --- The state file -------------------------------------------------------
 
-// The user's configuration directory: XDG_CONFIG_HOME when it is set, not
-// empty and absolute; otherwise the home directory + "/.config". The home
-// directory is HOME when set and not empty (as it stands), otherwise the
-// password database's entry of the real user. None when there is no home.
-std::optional<std::string> user_config_dir();
-
-// <configuration directory>/com.pellmarrow.social.desktop/<file_name>.
+// <configuration directory>/com.pellmarrow.social.desktop/<file_name>, the
+// configuration directory as config_home (src/base/user_dirs.h) finds it in
+// the process's environment. None when there is no home.
 std::optional<std::string> window_state_path(std::string_view file_name);
 
 // Parses the state file's text. Any departure from the format is an error:
@@ -174,23 +180,23 @@ void track_window_events(const TrackedWindow& tracked, const WindowEvent& event)
 
 // --- Hooks and commands ---------------------------------------------------
 
-// The set-up hook: loads the state file (an empty cache on any error) and
-// keeps the cache, the restoring lock and the settings as application state.
-// Always succeeds.
-Result<void> setup_window_state(ShellHandle& shell, const WindowStateSettings& settings);
+// The set-up: loads the state file (an empty cache on any error) and makes
+// the store with a fresh restoring lock. Cannot fail.
+WindowStateStore setup_window_state(const WindowStateSettings& settings);
 
 // Captures every live window that has an entry, then writes the whole cache.
-Result<void> save_window_state(ShellHandle& shell, WindowSnapshotFlags flags);
+Result<void> save_window_state(ShellHandle& shell, const WindowStateStore& store, WindowSnapshotFlags flags);
 
 // The window-ready hook, on the event loop's thread while the window is
 // created: restores the window, makes sure it has an entry, and registers
 // its event listener.
-void restore_new_window(ShellHandle& shell, const WindowPtr& window);
+void restore_new_window(const WindowStateStore& store, const WindowPtr& window);
 
 // The run-event hook: saves at the exit event and ignores every other event.
-void save_on_exit(ShellHandle& shell, const RunEvent& event);
+void save_on_exit(ShellHandle& shell, const WindowStateStore& store, const RunEvent& event);
 
 // The command router: "filename", "save_window_state" and "restore_state".
-bool route_window_state_command(ShellHandle& shell, Invocation& invocation);
+// The commands that run later keep a copy of the store.
+bool route_window_state_command(ShellHandle& shell, const WindowStateStore& store, Invocation& invocation);
 
 }  // namespace tamble

@@ -1,6 +1,6 @@
 #pragma once
 // Test doubles of the shell for the single-instance guard: a shell with a
-// manifest, shared state and registries, and windows that record the
+// manifest and registries, and windows that record the
 // operations they are asked for.
 
 #include <atomic>
@@ -84,10 +84,8 @@ class FakeWebview : public WebviewHandle {
 class FakeShell : public ShellHandle {
  public:
   FakeShell() { manifest_.configuration.app_identifier = std::string(kAppIdentifier); }
-  ~FakeShell() override { state_.clear(); }
 
   const Manifest& manifest() const override { return manifest_; }
-  AppState& state() override { return state_; }
   ThreadPool& runtime() override { return ThreadPool::shared(); }
 
   WindowPtr window_by_label(std::string_view label) override {
@@ -125,7 +123,6 @@ class FakeShell : public ShellHandle {
 
  private:
   Manifest manifest_;
-  AppState state_;
   std::mutex mutex_;
   std::vector<WindowPtr> windows_;
   std::vector<WebviewPtr> webviews_;

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   bool owner_mode = mode && std::strcmp(mode, "owner") == 0;
 
   auto* shell = new HelperShell;  // lives until the process ends
-  tamble::Result<void> result =
+  auto result =
       tamble::setup_single_instance(*shell, [](tamble::ShellHandle&, std::vector<std::string>, std::string) {});
   // The process ends as the program does, without exit handlers: the shell
   // is meant to live until then.
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(3);
   }
-  std::puts(shell->state().get<tamble::SingleInstanceConnection>() ? "owner" : "alone");
+  std::puts(result->owner ? "owner" : "alone");
   std::fflush(stdout);
   char buffer[64];
   while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {

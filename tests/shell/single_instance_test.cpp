@@ -279,6 +279,7 @@ class SingleInstanceTest : public ::testing::Test {
   }
   void TearDown() override {
     children_.clear();
+    guard_.reset();  // its thread calls into the shell
     shell_.reset();
     client_.reset();
     bus_.reset();
@@ -291,9 +292,14 @@ class SingleInstanceTest : public ::testing::Test {
     return *children_.back();
   }
 
+  void set_up_guard() {
+    auto made = setup_single_instance(*shell_, recorder_.handler());
+    ASSERT_TRUE(made.ok());
+    guard_ = std::move(*made);
+  }
   void become_owner() {
-    ASSERT_TRUE(setup_single_instance(*shell_, recorder_.handler()).ok());
-    ASSERT_TRUE(shell_->state().get<SingleInstanceConnection>()) << "the name was not acquired";
+    ASSERT_NO_FATAL_FAILURE(set_up_guard());
+    ASSERT_TRUE(guard_->owner) << "the name was not acquired";
   }
 
   GDBusConnection* client() {
@@ -340,17 +346,16 @@ class SingleInstanceTest : public ::testing::Test {
   std::unique_ptr<PrivateBus> bus_;
   Recorder recorder_;
   std::unique_ptr<FakeShell> shell_;
+  std::optional<SingleInstanceGuard> guard_;
   GRef<GDBusConnection> client_;
   std::vector<std::unique_ptr<Child>> children_;
 };
 
 TEST_F(SingleInstanceTest, OwnerHoldsTheNameAndServesTheObject) {
   become_owner();
-  GDBusConnection* owner = shell_->state().get<SingleInstanceConnection>()->connection();
+  GDBusConnection* owner = guard_->owner->connection();
   EXPECT_EQ(name_owner(), std::string(g_dbus_connection_get_unique_name(owner)));
-  auto name = shell_->state().get<SingleInstanceBusName>();
-  ASSERT_TRUE(name);
-  EXPECT_EQ(name->name, kName);
+  EXPECT_EQ(guard_->bus_name, kName);
 
   // The standard interfaces stay served beside the guard's own.
   EXPECT_EQ(call("org.freedesktop.DBus.Peer", "Ping", nullptr).error, "");
@@ -484,10 +489,10 @@ TEST_F(SingleInstanceTest, SecondInstanceEndsWithZeroWhenItsCallFails) {
 TEST_F(SingleInstanceTest, ExitReleasesTheNameSoTheNextLaunchIsFirst) {
   become_owner();
   RunEvent ready{.kind = RunEvent::Kind::kReady};
-  release_on_exit(*shell_, ready);
+  release_on_exit(*guard_, ready);
   EXPECT_TRUE(name_owner()) << "only the exit event releases the name";
   RunEvent exit_event{.kind = RunEvent::Kind::kExit};
-  release_on_exit(*shell_, exit_event);
+  release_on_exit(*guard_, exit_event);
   EXPECT_FALSE(name_owner());
 
   Child& next = spawn({.env = {{"TAMBLE_HELPER_MODE", "owner"}}, .keep_stdin_open = true});
@@ -508,12 +513,10 @@ TEST_F(SingleInstanceTest, AKilledOwnerLosesTheName) {
 
 TEST_F(SingleInstanceTest, AnAddressThatCannotBeReadMeansNoGuard) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "not an address", 1);
-  ASSERT_TRUE(setup_single_instance(*shell_, recorder_.handler()).ok());
-  EXPECT_FALSE(shell_->state().get<SingleInstanceConnection>());
-  auto name = shell_->state().get<SingleInstanceBusName>();
-  ASSERT_TRUE(name);
-  EXPECT_EQ(name->name, kName);
-  release_on_exit(*shell_, RunEvent{.kind = RunEvent::Kind::kExit});
+  ASSERT_NO_FATAL_FAILURE(set_up_guard());
+  EXPECT_FALSE(guard_->owner);
+  EXPECT_EQ(guard_->bus_name, kName);
+  release_on_exit(*guard_, RunEvent{.kind = RunEvent::Kind::kExit});
 
   // Every launch then goes on by itself.
   Child& other = spawn();
@@ -525,9 +528,9 @@ TEST_F(SingleInstanceTest, AnAddressThatCannotBeReadMeansNoGuard) {
 TEST_F(SingleInstanceTest, NoBusAtTheAddressMeansNoGuard) {
   std::string nowhere = "unix:path=" + (dir_ / "nobody-listens").string();
   ::setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
-  ASSERT_TRUE(setup_single_instance(*shell_, recorder_.handler()).ok());
-  EXPECT_FALSE(shell_->state().get<SingleInstanceConnection>());
-  EXPECT_TRUE(shell_->state().get<SingleInstanceBusName>());
+  ASSERT_NO_FATAL_FAILURE(set_up_guard());
+  EXPECT_FALSE(guard_->owner);
+  EXPECT_EQ(guard_->bus_name, kName);
 }
 
 TEST_F(SingleInstanceTest, AnAddressThatIsNotTextFallsBackToTheRuntimeDirectory) {

@@ -107,7 +107,6 @@ class FakeShell : public ShellHandle {
   FakeShell() : pool_(2) {}
 
   const Manifest& manifest() const override { return manifest_; }
-  AppState& state() override { return state_; }
   ThreadPool& runtime() override { return pool_; }
   WindowPtr window_by_label(std::string_view label) override {
     for (auto& w : windows_)
@@ -128,7 +127,6 @@ class FakeShell : public ShellHandle {
 
  private:
   Manifest manifest_;
-  AppState state_;
   ThreadPool pool_;
 };
 

@@ -12,16 +12,12 @@ namespace {
 class NoShell : public ShellHandle {
  public:
   const Manifest& manifest() const override { std::abort(); }
-  AppState& state() override { return state_; }
   ThreadPool& runtime() override { return ThreadPool::shared(); }
   WindowPtr window_by_label(std::string_view) override { return nullptr; }
   std::vector<WindowPtr> windows() override { return {}; }
   WebviewPtr webview_by_label(std::string_view) override { return nullptr; }
   std::vector<WebviewPtr> webviews() override { return {}; }
   void clear_resource_tables() override {}
-
- private:
-  AppState state_;
 };
 
 Service recording(std::string name, std::vector<std::string>& log, bool fail = false) {

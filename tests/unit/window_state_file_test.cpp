@@ -24,12 +24,16 @@
 #include <string>
 #include <thread>
 
+#include "src/base/user_dirs.h"
 #include "src/window_state/window_state.h"
 
 namespace tamble {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The configuration directory the state file's location starts from.
+std::optional<std::string> user_config_dir() { return config_home(DirectoryEnvironment::from_process()); }
 
 // Sets or unsets an environment variable for one test and puts the old value
 // back afterwards.

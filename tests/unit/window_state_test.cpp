@@ -115,14 +115,13 @@ class FakeWindow : public WindowHandle {
   std::string label_;
 };
 
-// The shell as the service sees it: application state, a run time of its
-// own and a window registry.
+// The shell as the service sees it: a run time of its own and a window
+// registry.
 class FakeShell : public ShellHandle {
  public:
   std::vector<std::shared_ptr<FakeWindow>> open_windows;
 
   [[noreturn]] const Manifest& manifest() const override { std::abort(); }  // not used by this service
-  AppState& state() override { return state_; }
   ThreadPool& runtime() override { return pool_; }
   WindowPtr window_by_label(std::string_view label) override {
     for (auto& w : open_windows)
@@ -134,11 +133,7 @@ class FakeShell : public ShellHandle {
   std::vector<WebviewPtr> webviews() override { return {}; }
   void clear_resource_tables() override {}
 
-  WindowSnapshotCache& cache() { return *state_.get<WindowSnapshotCache>(); }
-  RestoringLock& restoring() { return *state_.get<RestoringLock>(); }
-
  private:
-  AppState state_;
   ThreadPool pool_{2};
 };
 
@@ -561,10 +556,8 @@ class WindowStateService : public ::testing::Test {
     }
   }
 
-  void setup() {
-    Service service = make_window_state_service({});
-    ASSERT_TRUE(service.setup(shell, nlohmann::json::object()).ok());
-  }
+  void setup() { store = setup_window_state({}); }
+  WindowSnapshotCache& cache() { return *store->cache; }
   void write_state(std::string_view text) {
     fs::create_directories(state_file.parent_path());
     std::ofstream(state_file, std::ios::binary) << text;
@@ -594,7 +587,7 @@ class WindowStateService : public ::testing::Test {
       answer->answered = true;
       done->store(true);
     };
-    answer->served = route_window_state_command(shell, inv);
+    answer->served = route_window_state_command(shell, *store, inv);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (answer->served && !done->load() && std::chrono::steady_clock::now() < deadline) {
       if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -606,25 +599,26 @@ class WindowStateService : public ::testing::Test {
   std::optional<ScopedEnv> config;
   fs::path state_file;
   FakeShell shell;
+  std::optional<WindowStateStore> store;
 };
 
 TEST_F(WindowStateService, SetupLoadsTheFileOrStartsEmpty) {
   write_state(R"({"main": [900, 600, 3, 4, 5, 6, false, true, false, false]})");
   setup();
-  EXPECT_EQ(shell.cache().entries.at("main"), (WindowSnapshot{900, 600, 3, 4, 5, 6, false, true, false, false}));
-  ASSERT_NE(shell.state().get<WindowStateSettings>(), nullptr);
-  EXPECT_EQ(shell.state().get<WindowStateSettings>()->file_name, ".window-state.json");
-  EXPECT_EQ(shell.state().get<WindowStateSettings>()->flags, 63u);
+  EXPECT_EQ(cache().entries.at("main"), (WindowSnapshot{900, 600, 3, 4, 5, 6, false, true, false, false}));
+  ASSERT_NE(store->restoring, nullptr);
+  EXPECT_EQ(store->settings.file_name, ".window-state.json");
+  EXPECT_EQ(store->settings.flags, 63u);
 
   write_state(R"({"main": [900, 600, 3, 4, 5, 6, false, true, false]})");
   setup();
-  EXPECT_THAT(shell.cache().entries, IsEmpty());
+  EXPECT_THAT(cache().entries, IsEmpty());
 }
 
 TEST_F(WindowStateService, FirstRunToExitWritesTheCloseTimeSnapshot) {
-  setup();
-  auto w = open();
   Service service = make_window_state_service({});
+  ASSERT_TRUE(service.setup(shell, nlohmann::json::object()).ok());
+  auto w = open();
   service.window_ready(shell, w);
   EXPECT_THAT(w->calls, ElementsAre("inner_size", "outer_position", "is_maximized", "is_visible", "is_decorated",
                                     "is_fullscreen", "show", "set_focus", "add_event_listener"));
@@ -667,13 +661,13 @@ TEST_F(WindowStateService, FailedRestoreLeavesADefaultEntryAndStillTracks) {
   setup();
   auto w = open();
   w->failing = {"inner_size"};
-  make_window_state_service({}).window_ready(shell, w);
-  EXPECT_EQ(shell.cache().entries.at("main"), WindowSnapshot{});
+  restore_new_window(*store, w);
+  EXPECT_EQ(cache().entries.at("main"), WindowSnapshot{});
   ASSERT_EQ(w->listeners.size(), 1u);
   WindowEvent move{WindowEvent::Kind::kMoved};
   move.position = {5, 6};
   w->deliver(move);
-  EXPECT_EQ(shell.cache().entries.at("main").x, 5);
+  EXPECT_EQ(cache().entries.at("main").x, 5);
   w->listeners.clear();  // the listener holds the window
 }
 
@@ -683,7 +677,7 @@ TEST_F(WindowStateService, SaveCapturesLiveWindowsAndKeepsOtherEntries) {
               R"( "maximized": false, "visible": true, "decorated": false, "fullscreen": false}})");
   setup();
   open();
-  ASSERT_TRUE(save_window_state(shell, kAll).ok());
+  ASSERT_TRUE(save_window_state(shell, *store, kAll).ok());
   auto saved = parse_window_states(read_file(state_file));
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->at("gone"), (WindowSnapshot{1, 2, 3, 4, 5, 6, true, false, true, false}));
@@ -696,7 +690,7 @@ TEST_F(WindowStateService, FailedCaptureOrDirectoryWritesNothing) {
   const std::string before = read_file(state_file);
   setup();
   open()->failing = {"is_visible"};
-  auto saved = save_window_state(shell, kAll);
+  auto saved = save_window_state(shell, *store, kAll);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().message, "fake failure: is_visible");
   EXPECT_EQ(read_file(state_file), before);
@@ -706,7 +700,7 @@ TEST_F(WindowStateService, FailedCaptureOrDirectoryWritesNothing) {
   fs::remove_all(state_file.parent_path());
   std::ofstream(state_file.parent_path()) << "in the way";
   shell.open_windows.clear();
-  make_window_state_service({}).run_event(shell, RunEvent{RunEvent::Kind::kExit});
+  save_on_exit(shell, *store, RunEvent{RunEvent::Kind::kExit});
   EXPECT_EQ(read_file(state_file.parent_path()), "in the way");
 }
 
@@ -718,20 +712,20 @@ TEST_F(WindowStateService, FilenameIsAnsweredAtOnce) {
   inv.command = "filename";
   std::optional<Outcome> outcome;
   inv.responder = [&](std::string_view, Outcome o, uint32_t, uint32_t) { outcome = std::move(o); };
-  ASSERT_TRUE(route_window_state_command(shell, inv));
+  ASSERT_TRUE(route_window_state_command(shell, *store, inv));
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->kind, Outcome::Kind::kJson);
   EXPECT_EQ(outcome->json, "\".window-state.json\"");
 
   Invocation other;
   other.command = "load";
-  EXPECT_FALSE(route_window_state_command(shell, other));
+  EXPECT_FALSE(route_window_state_command(shell, *store, other));
 }
 
 TEST_F(WindowStateService, SaveCommand) {
   setup();
   auto w = open();
-  shell.cache().entries["main"] = {1, 1, 1, 1, 0, 0, false, true, false, false};
+  cache().entries["main"] = {1, 1, 1, 1, 0, 0, false, true, false, false};
   auto refused = invoke("save_window_state", nlohmann::json{{"flags", 64}});
   ASSERT_TRUE(refused.answered);
   EXPECT_EQ(refused.outcome.kind, Outcome::Kind::kError);
@@ -755,7 +749,7 @@ TEST_F(WindowStateService, SaveCommand) {
 TEST_F(WindowStateService, RestoreCommand) {
   setup();
   auto w = open();
-  shell.cache().entries["main"] = {900, 600, 5, 5, 0, 0, false, false, false, false};
+  cache().entries["main"] = {900, 600, 5, 5, 0, 0, false, false, false, false};
 
   auto answered = invoke("restore_state", nlohmann::json{{"label", "main"}, {"flags", F::kSize}});
   EXPECT_EQ(answered.outcome.kind, Outcome::Kind::kJson);
