@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "src/bridge/dispatcher.h"
-#include "src/bridge/ipc_request.h"
+#include "src/bridge/page_headers.h"
 #include "src/bridge/protocol.h"
 
 namespace tamble {

@@ -1,6 +1,6 @@
 #include "src/bridge/post_message.h"
 
-#include "src/bridge/ipc_request.h"
+#include "src/bridge/page_json.h"
 #include "src/bridge/protocol.h"
 
 namespace tamble {
