@@ -11,6 +11,16 @@ int hex_value(char c) {
   return -1;
 }
 
+// Calls `on_step` with each sequence of `bytes` and its step, in order.
+template <class OnStep>
+void for_each_step(std::string_view bytes, OnStep on_step) {
+  while (!bytes.empty()) {
+    const Utf8Step step = decode_utf8_step(bytes);
+    on_step(bytes.substr(0, step.length), step);
+    bytes.remove_prefix(step.length);
+  }
+}
+
 }  // namespace
 
 Utf8Step decode_utf8_step(std::string_view text) {
@@ -55,25 +65,19 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const Utf8Step step = decode_utf8_step(bytes);
+  for_each_step(bytes, [&](std::string_view sequence, const Utf8Step& step) {
     if (step.well_formed)
-      out.append(bytes.substr(0, step.length));
+      out.append(sequence);
     else
       append_utf8(out, kReplacementCharacter);
-    bytes.remove_prefix(step.length);
-  }
+  });
   return out;
 }
 
 std::u32string utf8_lossy_code_points(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const Utf8Step step = decode_utf8_step(bytes);
-    out.push_back(step.code_point);
-    bytes.remove_prefix(step.length);
-  }
+  for_each_step(bytes, [&](std::string_view, const Utf8Step& step) { out.push_back(step.code_point); });
   return out;
 }
 

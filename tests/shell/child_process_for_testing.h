@@ -21,15 +21,19 @@ extern char** environ;
 
 namespace tamble::testing_support {
 
-// A child process whose standard output is read by the test.
+// A child process whose standard output is read by the test. Its standard
+// error goes to `error_file` when one is given.
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv) {
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& error_file = {}) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (!error_file.empty())
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -95,9 +99,10 @@ class TemporaryDirectory {
   std::string path_;
 };
 
-// A dbus-daemon of the test's own, listening on a socket in a temporary
-// directory, with an allow-all policy and no service directories (so that
-// nothing is activated behind the test's back).
+// A dbus-daemon of the test's own, listening on the socket "bus" in a
+// temporary directory, with an allow-all policy and no service directories
+// (so that nothing is activated behind the test's back). The daemon's own
+// notes (such as a refused fd limit) go to "bus.log" beside it.
 class PrivateSessionBus {
  public:
   PrivateSessionBus() {
@@ -113,12 +118,15 @@ class PrivateSessionBus {
         "<allow own=\"*\"/></policy></busconfig>\n";
     if (!g_file_set_contents(config.c_str(), contents.c_str(), -1, nullptr)) return;
     daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + config, "--nofork",
-                                             "--print-address=1"});
+                                             "--print-address=1"},
+                    dir_.path() + "/bus.log");
     if (!daemon_->started()) return;
     if (auto line = daemon_->read_line(std::chrono::seconds(10))) address_ = *line;
   }
   // Empty when the daemon did not start.
   const std::string& address() const { return address_; }
+  // The directory that holds the socket "bus".
+  const std::string& directory() const { return dir_.path(); }
 
  private:
   TemporaryDirectory dir_;

@@ -1,5 +1,5 @@
 // The single-instance guard against a private dbus-daemon that each test
-// starts and stops by its PID. The first instance runs in this process with
+// starts and stops by its PID (tests/shell/child_process_for_testing.h). The first instance runs in this process with
 // a fake shell; later launches are child processes of the helper binary.
 
 #include "src/single_instance/single_instance.h"
@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "src/base/glib_ptr.h"
+#include "tests/shell/child_process_for_testing.h"
 #include "tests/shell/single_instance_fakes.h"
 
 namespace tamble {
@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 using testing_fakes::FakeShell;
 using testing_fakes::FakeWebview;
 using testing_fakes::FakeWindow;
+using testing_support::PrivateSessionBus;
 
 namespace fs = std::filesystem;
 
@@ -49,72 +50,6 @@ fs::path make_temp_dir() {
   if (!::mkdtemp(pattern.data())) return {};
   return pattern;
 }
-
-// A dbus-daemon listening on a socket in `dir`, with no service directories
-// (nothing gets activated) and a policy that allows everything.
-class PrivateBus {
- public:
-  explicit PrivateBus(const fs::path& dir) {
-    socket_ = (dir / "bus").string();
-    fs::path config = dir / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n"
-                             "  <type>session</type>\n"
-                             "  <listen>unix:path="
-                          << socket_
-                          << "</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                             "    <allow eavesdrop=\"true\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "  </policy>\n"
-                             "</busconfig>\n";
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::string config_arg = "--config-file=" + config.string();
-    std::string print_arg = "--print-address=" + std::to_string(fds[1]);
-    std::string log_path = (dir / "bus.log").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      // The daemon's own notes (such as a refused fd limit) go to a file.
-      int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (log >= 0) ::dup2(log, STDERR_FILENO);
-      const char* args[] = {"dbus-daemon", config_arg.c_str(), "--nofork", print_arg.c_str(), nullptr};
-      ::execvp("dbus-daemon", const_cast<char* const*>(args));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // The daemon prints its address once it listens.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::string line;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    if (auto nl = line.find('\n'); nl != std::string::npos) address_ = line.substr(0, nl);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& address() const { return address_; }
-  const std::string& socket() const { return socket_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string socket_;
-  std::string address_;
-};
 
 // Every call of the handler, and how many ran at the same time.
 struct Recorder {
@@ -272,7 +207,7 @@ class SingleInstanceTest : public ::testing::Test {
   void SetUp() override {
     dir_ = make_temp_dir();
     ASSERT_FALSE(dir_.empty());
-    bus_ = std::make_unique<PrivateBus>(dir_);
+    bus_ = std::make_unique<PrivateSessionBus>();
     ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
     shell_ = std::make_unique<FakeShell>();
@@ -343,7 +278,7 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::unique_ptr<PrivateBus> bus_;
+  std::unique_ptr<PrivateSessionBus> bus_;
   Recorder recorder_;
   std::unique_ptr<FakeShell> shell_;
   std::optional<SingleInstanceGuard> guard_;
@@ -535,7 +470,7 @@ TEST_F(SingleInstanceTest, NoBusAtTheAddressMeansNoGuard) {
 
 TEST_F(SingleInstanceTest, AnAddressThatIsNotTextFallsBackToTheRuntimeDirectory) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/\xff", 1);
-  ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);  // the daemon listens on DIR/bus
+  ::setenv("XDG_RUNTIME_DIR", bus_->directory().c_str(), 1);  // the daemon listens on DIR/bus
   become_owner();
   EXPECT_TRUE(name_owner());
 }
