@@ -1,16 +1,46 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks
-# need. Idempotent; run as root (or through sudo) on Debian 12.
+# Installs the Debian packages that building and running the program need,
+# and with "test" also those of the tests, the benchmarks, fuzzing and the
+# packages' checks. Idempotent; run as root (or through sudo) on Debian 12.
+#
+#   scripts/setup.sh run     build and run the program (scripts/run.sh)
+#   scripts/setup.sh [test]  build and test it too (scripts/test.sh)
 set -euo pipefail
 
+mode=${1:-test}
+
+# Building the program.
 packages=(
-  build-essential cmake pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libicu-dev
-  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
-  xvfb openbox x11-utils xdotool wmctrl dbus dbus-x11 iproute2 openssl python3 python3-gi
-  webkit2gtk-driver imagemagick
+  build-essential cmake pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libicu-dev nlohmann-json3-dev
 )
+# Running it. The web engine checks the site's certificate against
+# ca-certificates, which nothing depends on. It only recommends the GL
+# drivers and the media plugins a page plays audio and video with, and
+# --no-install-recommends leaves them out.
+packages+=(
+  ca-certificates
+  libgl1-mesa-dri gstreamer1.0-gl gstreamer1.0-libav gstreamer1.0-plugins-bad
+)
+
+case $mode in
+  run) ;;
+  test)
+    packages+=(
+      # Unit and shell tests, benchmarks; page scripts run under node.
+      libgtest-dev libgmock-dev libbenchmark-dev nodejs
+      # Fuzzing and the sanitized build.
+      clang-14 libclang-rt-14-dev
+      # End-to-end tests: display, window manager, bus, the site's namespace
+      # and certificates, WebDriver, screenshots, ps.
+      xvfb openbox x11-utils xdotool wmctrl dbus dbus-x11 iproute2 openssl python3 python3-gi
+      webkit2gtk-driver imagemagick procps
+      # The packages and their checks.
+      file rpm desktop-file-utils lintian
+    )
+    ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

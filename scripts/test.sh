@@ -2,8 +2,9 @@
 # Sets up, builds and runs every test: unit, shell and end-to-end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+scripts/setup.sh test
+# build/ is shared with scripts/run.sh: the options are set every time.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLE_TESTS=ON -DTAMBLE_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
 

@@ -1,21 +1,30 @@
 #!/usr/bin/env python3
-"""Draws the default window icon and writes it as a C++ byte table.
+"""Draws the default window icon and writes it as a C++ byte table, and
+draws the packages' icon files from the same glyph.
 
 The glyph (three white strokes with rounded caps on the purple ground) is
 drawn at eight times the icon's size, each large pixel itself sampled 4 by 4,
-and then reduced to 32 by 32 with a Lanczos filter of three lobes. The
+and then reduced to the icon's size with a Lanczos filter of three lobes. The
 filter's negative lobes leave the faint darker fringe along the strokes' long
-edges; filtered values above full white are clamped.
+edges; filtered values above full white are clamped. The window icon is
+32 by 32; the icon files are the same drawing at 32, 128 and 256 pixels, the
+geometry scaled with the size.
 
     generate_icon.py OUTPUT.inc          write the table
     generate_icon.py --check OUTPUT.inc  fail unless OUTPUT.inc is up to date
     generate_icon.py --stats             print the pixel counts
+    generate_icon.py --icons DIR         write the icon files into DIR
+    generate_icon.py --check-icons DIR   fail unless DIR's icon files are up to date
 
-Only the standard library is used, so the table can be rebuilt anywhere.
+Only the standard library is used, so the table and the files can be rebuilt
+anywhere.
 """
 
 import math
+import os
+import struct
 import sys
+import zlib
 
 SIZE = 32
 BACKGROUND = (124, 58, 237)
@@ -31,7 +40,7 @@ STROKES = (
 )
 STROKE_RADIUS = 1.33  # half of the 2.66 pixel stroke width
 
-SCALE = 8        # the glyph is drawn at 256 by 256 ...
+SCALE = 8        # the glyph is drawn at 8 times the icon's size ...
 SUBSAMPLES = 4   # ... with 4 by 4 coverage samples per large pixel
 LOBES = 3        # Lanczos filter support, in icon pixels
 # The kernel is narrowed a little below one icon pixel per lobe, which
@@ -39,33 +48,72 @@ LOBES = 3        # Lanczos filter support, in icon pixels
 KERNEL_SCALE = 0.985
 
 
+def segment_distance(x, y, stroke):
+    (ax, ay), (bx, by) = stroke
+    dx, dy = bx - ax, by - ay
+    t = ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)
+    t = min(1.0, max(0.0, t))
+    ex, ey = ax + t * dx - x, ay + t * dy - y
+    return ex * ex + ey * ey
+
+
 def inside_stroke(x, y):
-    for (ax, ay), (bx, by) in STROKES:
-        dx, dy = bx - ax, by - ay
-        t = ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)
-        t = min(1.0, max(0.0, t))
-        ex, ey = ax + t * dx - x, ay + t * dy - y
-        if ex * ex + ey * ey <= STROKE_RADIUS * STROKE_RADIUS:
+    for stroke in STROKES:
+        if segment_distance(x, y, stroke) <= STROKE_RADIUS * STROKE_RADIUS:
             return True
     return False
 
 
-def draw_large():
-    """Coverage (0..1) of every large pixel by the strokes."""
-    size = SIZE * SCALE
+def row_spans(y, reach):
+    """Ranges of x, in icon units, where a point of the row y can be within
+    reach of a stroke's axis; everywhere else the row is background."""
+    spans = []
+    for (ax, ay), (bx, by) in STROKES:
+        # The part of the axis within reach of the row, widened by the reach.
+        t0 = (y + reach - ay) / (by - ay)
+        t1 = (y - reach - ay) / (by - ay)
+        t0, t1 = max(0.0, min(t0, t1)), min(1.0, max(t0, t1))
+        if t0 <= t1:
+            xs = (ax + t0 * (bx - ax), ax + t1 * (bx - ax))
+            spans.append((min(xs) - reach, max(xs) + reach))
+    return spans
+
+
+def draw_large(size):
+    """Coverage (0..1) of every large pixel by the strokes.
+
+    A large pixel whose centre is well inside a stroke (or well outside all
+    of them) is covered by all (or none) of its samples, so only the pixels
+    along the edges are sampled."""
+    unit = SCALE * size / SIZE  # large pixels per unit of the geometry
+    large = size * SCALE
     offsets = [(k + 0.5) / SUBSAMPLES for k in range(SUBSAMPLES)]
     samples = SUBSAMPLES * SUBSAMPLES
+    # Samples lie within half a large pixel's diagonal of its centre; the
+    # margin is a little wider than that.
+    margin = 0.75 / unit
+    inner = (STROKE_RADIUS - margin) ** 2
+    outer = (STROKE_RADIUS + margin) ** 2
     image = []
-    for row in range(size):
-        line = []
-        for col in range(size):
-            hits = 0
-            for oy in offsets:
-                y = (row + oy) / SCALE
-                for ox in offsets:
-                    if inside_stroke((col + ox) / SCALE, y):
-                        hits += 1
-            line.append(hits / samples)
+    for row in range(large):
+        line = [0.0] * large
+        yc = (row + 0.5) / unit
+        for lo, hi in row_spans(yc, STROKE_RADIUS + margin):
+            for col in range(max(0, math.floor(lo * unit)), min(large, math.ceil(hi * unit) + 1)):
+                if line[col]:
+                    continue
+                xc = (col + 0.5) / unit
+                nearest = min(segment_distance(xc, yc, stroke) for stroke in STROKES)
+                if nearest <= inner:
+                    line[col] = 1.0
+                elif nearest <= outer:
+                    hits = 0
+                    for oy in offsets:
+                        y = (row + oy) / unit
+                        for ox in offsets:
+                            if inside_stroke((col + ox) / unit, y):
+                                hits += 1
+                    line[col] = hits / samples
         image.append(line)
     return image
 
@@ -80,26 +128,41 @@ def lanczos(x):
     return LOBES * math.sin(px) * math.sin(px / LOBES) / (px * px)
 
 
-def reduction_weights():
-    """For every icon pixel, the normalised weights of the large pixels."""
-    weights = []
-    for out in range(SIZE):
+def reduction_weights(size):
+    """For every large pixel, the icon pixels it adds to and its normalised
+    weight in each, in the order of the large pixels."""
+    taps_of = [[] for _ in range(size * SCALE)]
+    for out in range(size):
         centre = out + 0.5
+        first = max(0, math.floor((centre - LOBES * KERNEL_SCALE) * SCALE) - 1)
+        last = min(size * SCALE, math.ceil((centre + LOBES * KERNEL_SCALE) * SCALE) + 1)
         taps = []
-        for i in range(SIZE * SCALE):
+        for i in range(first, last):
             x = ((i + 0.5) / SCALE - centre) / KERNEL_SCALE
             if abs(x) < LOBES:
                 taps.append((i, lanczos(x)))
         total = sum(w for _, w in taps)
-        weights.append([(i, w / total) for i, w in taps])
-    return weights
+        for i, w in taps:
+            taps_of[i].append((out, w / total))
+    return taps_of
 
 
-def reduce(image):
-    weights = reduction_weights()
-    rows = [[sum(line[i] * w for i, w in weights[out]) for out in range(SIZE)] for line in image]
-    return [[sum(rows[j][col] * w for j, w in weights[out]) for col in range(SIZE)]
-            for out in range(SIZE)]
+def reduce_line(values, taps_of, size):
+    """One separable pass; background (zero) values add nothing."""
+    out = [0.0] * size
+    for i, v in enumerate(values):
+        if v:
+            for o, w in taps_of[i]:
+                out[o] += v * w
+    return out
+
+
+def reduce(image, size):
+    taps_of = reduction_weights(size)
+    rows = [reduce_line(line, taps_of, size) for line in image]
+    columns = [reduce_line([rows[j][col] for j in range(len(rows))], taps_of, size)
+               for col in range(size)]
+    return [[columns[col][out] for col in range(size)] for out in range(size)]
 
 
 def to_rgba(coverage):
@@ -114,8 +177,45 @@ def to_rgba(coverage):
     return bytes(data)
 
 
-def render():
-    return to_rgba(reduce(draw_large()))
+def render(size=SIZE):
+    """The icon at SIZE by SIZE: RGBA rows top to bottom."""
+    return to_rgba(reduce(draw_large(size), size))
+
+
+# The packages' icon files, in the order the bundle settings list them.
+PNG_FILES = (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256))
+ICO_FILE = "icon.ico"
+
+
+def png_bytes(rgba, size):
+    """An 8-bit RGBA PNG, unfiltered rows, no ancillary chunks."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    stride = size * 4
+    raw = b"".join(b"\0" + rgba[row * stride:(row + 1) * stride] for row in range(size))
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
+            + chunk(b"IEND", b""))
+
+
+def ico_bytes(images):
+    """An icon file holding each (size, PNG bytes) as a PNG image."""
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, png in images:
+        dim = 0 if size == 256 else size  # 0 stands for 256
+        out += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(png), offset)
+        offset += len(png)
+    return out + b"".join(png for _, png in images)
+
+
+def icon_files():
+    """File name to bytes, for every icon file."""
+    pngs = {size: png_bytes(render(size), size) for _, size in PNG_FILES}
+    files = {name: pngs[size] for name, size in PNG_FILES}
+    files[ICO_FILE] = ico_bytes(sorted(pngs.items()))
+    return files
 
 
 def table_text(rgba):
@@ -137,6 +237,18 @@ def counts(rgba):
 
 
 def main(argv):
+    if len(argv) == 3 and argv[1] in ("--icons", "--check-icons"):
+        stale = []
+        for name, data in icon_files().items():
+            path = os.path.join(argv[2], name)
+            if argv[1] == "--icons":
+                with open(path, "wb") as f:
+                    f.write(data)
+            elif not os.path.exists(path) or open(path, "rb").read() != data:
+                stale.append(path)
+        for path in stale:
+            print(f"{path} is out of date; rerun {argv[0]} --icons {argv[2]}", file=sys.stderr)
+        return 1 if stale else 0
     rgba = render()
     if argv[1:] == ["--stats"]:
         background, white, fringe, darkest = counts(rgba)
