@@ -17,6 +17,7 @@ tamble_identity(TAMBLE_APP_IDENTIFIER kAppIdentifier)
 tamble_identity(TAMBLE_AUTHORS kAuthors)
 tamble_identity(TAMBLE_DESCRIPTION kDescription)
 tamble_identity(TAMBLE_PACKAGE_NAME kPackageName)
+tamble_identity(TAMBLE_FRONT_END_LOCATION kFrontEndLocation)
 if(NOT TAMBLE_VERSION_TEXT STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "the project's version ${PROJECT_VERSION} is not the manifest's ${TAMBLE_VERSION_TEXT}")
 endif()
@@ -52,6 +53,14 @@ StartupWMClass=@TAMBLE_PACKAGE_NAME@
 Terminal=false
 ]])
 install(FILES ${TAMBLE_DESKTOP_ENTRY} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The manual page, compressed as the system's are.
+configure_file(${CMAKE_SOURCE_DIR}/docs/tamble-desktop.1.in ${staged}/${TAMBLE_PACKAGE_NAME}.1 @ONLY)
+add_custom_command(OUTPUT ${staged}/${TAMBLE_PACKAGE_NAME}.1.gz
+  COMMAND gzip -9 -n -c ${staged}/${TAMBLE_PACKAGE_NAME}.1 > ${staged}/${TAMBLE_PACKAGE_NAME}.1.gz
+  DEPENDS ${staged}/${TAMBLE_PACKAGE_NAME}.1 VERBATIM)
+add_custom_target(tamble_manual_page ALL DEPENDS ${staged}/${TAMBLE_PACKAGE_NAME}.1.gz)
+install(FILES ${staged}/${TAMBLE_PACKAGE_NAME}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The icon files, in the hicolor theme; icons/icon.ico is not installed.
 foreach(icon 32x32:32x32.png 128x128:128x128.png 256x256:128x128@2x.png)
@@ -93,9 +102,10 @@ set(CPACK_RPM_PACKAGE_REQUIRES ca-certificates)
 # No /usr/lib/.build-id links: the package holds what the install target
 # installs and nothing else.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
-# The theme's directories belong to the icon theme's own package.
-set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-    /usr/share/applications /usr/share/icons /usr/share/icons/hicolor)
+# The package owns its files and its own directory; the system's and the
+# icon theme's directories belong to their own packages.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/libexec /usr/share/applications
+    /usr/share/man /usr/share/man/man1 /usr/share/icons /usr/share/icons/hicolor)
 foreach(size 32x32 128x128 256x256)
   list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
        /usr/share/icons/hicolor/${size} /usr/share/icons/hicolor/${size}/apps)

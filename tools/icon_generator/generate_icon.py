@@ -199,22 +199,38 @@ def png_bytes(rgba, size):
             + chunk(b"IEND", b""))
 
 
+def dib_bytes(rgba, size):
+    """An icon image as a 32-bit device-independent bitmap: the header,
+    the BGRA rows bottom to top, then the all-clear transparency mask."""
+    stride = size * 4
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
+    rows = []
+    for row in reversed(range(size)):
+        line = rgba[row * stride:(row + 1) * stride]
+        rows.append(bytes(b for i in range(0, stride, 4)
+                          for b in (line[i + 2], line[i + 1], line[i], line[i + 3])))
+    mask = bytes(((size + 31) // 32) * 4 * size)
+    return header + b"".join(rows) + mask
+
+
 def ico_bytes(images):
-    """An icon file holding each (size, PNG bytes) as a PNG image."""
+    """An icon file holding each (size, bitmap bytes)."""
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for size, png in images:
+    for size, image in images:
         dim = 0 if size == 256 else size  # 0 stands for 256
-        out += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(png), offset)
-        offset += len(png)
-    return out + b"".join(png for _, png in images)
+        out += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return out + b"".join(image for _, image in images)
 
 
 def icon_files():
     """File name to bytes, for every icon file."""
-    pngs = {size: png_bytes(render(size), size) for _, size in PNG_FILES}
-    files = {name: pngs[size] for name, size in PNG_FILES}
-    files[ICO_FILE] = ico_bytes(sorted(pngs.items()))
+    images = {size: render(size) for _, size in PNG_FILES}
+    files = {name: png_bytes(images[size], size) for name, size in PNG_FILES}
+    # Bitmaps rather than PNG images inside: every reader of icon files
+    # takes those.
+    files[ICO_FILE] = ico_bytes([(size, dib_bytes(images[size], size)) for size in sorted(images)])
     return files
 
 

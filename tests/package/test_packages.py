@@ -1,0 +1,210 @@
+"""The .deb and .rpm that cpack made: their files are exactly what the
+install target installs, their fields come from the package identity, the
+desktop entry validates, lintian finds nothing that the packaging could
+mend, and the program unpacked from the .deb runs end to end.
+
+No RPM system runs here: the .rpm is only read with rpm's query options.
+"""
+
+import configparser
+import glob
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+from harness import Session, wait_until  # noqa: E402
+
+BUILD = os.environ["TAMBLE_BUILD_DIR"]
+PACKAGES = os.environ["TAMBLE_PACKAGES_DIR"]
+NAME = os.environ["TAMBLE_PACKAGE_NAME"]
+VERSION = os.environ["TAMBLE_VERSION_TEXT"]
+APP_ID = harness.APP_ID
+DESCRIPTION = "Tamble - Social Media AI (Pellmarrow)"
+AUTHORS = "Pellmarrow LLC"
+ENTRY = f"/usr/share/applications/{APP_ID}.desktop"
+
+# lintian's errors and warnings that the bundle settings themselves cause:
+# no long description, a maintainer without an address, no change log, no
+# copyright or licence file.
+EXPECTED_LINTIAN = {
+    ("E", "extended-description-is-empty"),
+    ("E", "malformed-contact"),
+    ("E", "no-changelog"),
+    ("E", "no-copyright-file"),
+}
+
+
+def run(*argv, **kw):
+    return subprocess.run(list(argv), check=True, capture_output=True, text=True, **kw).stdout
+
+
+def architecture():
+    return run("dpkg", "--print-architecture").strip()
+
+
+def deb_path():
+    return os.path.join(PACKAGES, f"{NAME}_{VERSION}_{architecture()}.deb")
+
+
+def rpm_path():
+    found = glob.glob(os.path.join(PACKAGES, f"{NAME}-{VERSION}-1.*.rpm"))
+    if len(found) != 1:
+        raise AssertionError(f"expected one .rpm in {PACKAGES}, found {found}")
+    return found[0]
+
+
+def tree(root):
+    """Every entry under root: path (from /) to (kind, permissions, link target)."""
+    entries = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            st = os.lstat(path)
+            kind = "l" if stat.S_ISLNK(st.st_mode) else "d" if stat.S_ISDIR(st.st_mode) else "-"
+            target = os.readlink(path) if kind == "l" else ""
+            perms = "" if kind == "l" else oct(stat.S_IMODE(st.st_mode))
+            entries["/" + os.path.relpath(path, root)] = (kind, perms, target)
+    return entries
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", head[16:24])
+
+
+class Packages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="tamble-package-")
+        # What the install target puts under the packages' prefix.
+        installed = os.path.join(cls.dir, "installed")
+        run("cmake", "--install", BUILD, "--prefix", "/usr", env=dict(os.environ, DESTDIR=installed))
+        cls.installed = tree(installed)
+        cls.root = os.path.join(cls.dir, "root")
+        run("dpkg-deb", "-x", deb_path(), cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_deb_holds_exactly_what_the_install_target_installs(self):
+        listed = {}
+        for line in run("dpkg-deb", "-c", deb_path()).splitlines():
+            # drwxr-xr-x root/root 0 2026-01-01 00:00 ./usr/bin/
+            # lrwxrwxrwx root/root 0 2026-01-01 00:00 ./usr/bin/x -> ../y
+            mode, owner, _size, _date, _time, rest = line.split(None, 5)
+            self.assertEqual(owner, "root/root", line)
+            path, _, target = rest.partition(" -> ")
+            path = path[1:].rstrip("/")
+            if not path:
+                continue
+            kind = mode[0]
+            perms = "" if kind == "l" else oct(stat.S_IMODE(_mode_bits(mode)))
+            listed[path] = (kind, perms, target)
+        self.assertEqual(listed, self.installed)
+
+    def test_rpm_holds_exactly_what_the_install_target_installs(self):
+        out = run("rpm", "-qp", "--qf", "[%{FILEMODES:perms} %{FILENAMES} %{FILELINKTOS}\n]", rpm_path())
+        listed = {}
+        for line in out.splitlines():
+            mode, path, *target = line.split(" ")
+            kind = mode[0]
+            perms = "" if kind == "l" else oct(stat.S_IMODE(_mode_bits(mode)))
+            listed[path] = (kind, perms, target[0] if target else "")
+        self.assertEqual(set(run("rpm", "-qpl", rpm_path()).split()), set(listed))
+        # Files and links alike; of the directories, only the package's own.
+        own_dir = f"/usr/libexec/{NAME}"
+        expected = {p: e for p, e in self.installed.items() if e[0] != "d" or p == own_dir}
+        self.assertEqual(listed, expected)
+
+    def test_program_layout(self):
+        self.assertEqual(self.installed["/usr/bin/" + NAME], ("l", "", f"../libexec/{NAME}/{NAME}"))
+        self.assertEqual(self.installed[f"/usr/libexec/{NAME}/{NAME}"][:2], ("-", "0o755"))
+        self.assertIn(f"/usr/libexec/{NAME}/{NAME}-app.so", self.installed)
+        # The package's binaries are stripped.
+        for binary in (f"usr/libexec/{NAME}/{NAME}", f"usr/libexec/{NAME}/{NAME}-app.so"):
+            self.assertRegex(run("file", "-b", os.path.join(self.root, binary)), r", stripped$")
+
+    def test_deb_fields_come_from_the_package_identity(self):
+        fields = dict(line.split(": ", 1) for line in
+                      run("dpkg-deb", "-f", deb_path(), "Package", "Version", "Architecture",
+                          "Maintainer", "Description").splitlines())
+        self.assertEqual(fields, {"Package": NAME, "Version": VERSION, "Architecture": architecture(),
+                                  "Maintainer": AUTHORS, "Description": DESCRIPTION})
+        depends = [d.strip().split(" ")[0] for d in run("dpkg-deb", "-f", deb_path(), "Depends").split(",")]
+        # Computed from the binaries, and the certificate store.
+        for package in ("ca-certificates", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libglib2.0-0", "libc6"):
+            self.assertIn(package, depends)
+        # No maintainer scripts: the control archive holds the fields and the checksums.
+        members = run("sh", "-c", f"dpkg-deb --ctrl-tarfile '{deb_path()}' | tar -t").split()
+        self.assertEqual(sorted(m for m in members if m not in ("./", ".")), ["./control", "./md5sums"])
+
+    def test_rpm_fields(self):
+        self.assertEqual(run("rpm", "-qp", "--qf", "%{NAME} %{VERSION} %{RELEASE} %{EPOCHNUM} %{SUMMARY}",
+                             rpm_path()),
+                         f"{NAME} {VERSION} 1 0 {DESCRIPTION}")
+        requires = run("rpm", "-qp", "--requires", rpm_path()).split("\n")
+        self.assertIn("ca-certificates", requires)
+        self.assertTrue(any(r.startswith("libwebkit2gtk-4.1.so.0") for r in requires), requires)
+        self.assertEqual(run("rpm", "-qp", "--scripts", rpm_path()), "")
+
+    def test_lintian_finds_only_what_the_bundle_settings_cause(self):
+        out = subprocess.run(["lintian", "--no-tag-display-limit", deb_path()],
+                             capture_output=True, text=True).stdout
+        found = {(line[0], line.split()[2]) for line in out.splitlines() if line[:2] in ("E:", "W:")}
+        self.assertEqual(found, EXPECTED_LINTIAN, out)
+
+    def test_desktop_entry(self):
+        path = self.root + ENTRY
+        result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(path)
+        self.assertEqual(dict(entry["Desktop Entry"]), {
+            "Type": "Application", "Name": "Tamble", "Comment": DESCRIPTION, "Exec": NAME, "Icon": NAME,
+            "StartupWMClass": NAME, "Terminal": "false"})
+        # Exec names the program on the search path, Icon the theme's files.
+        self.assertTrue(os.path.lexists(os.path.join(self.root, "usr/bin", NAME)))
+        for size in (32, 128, 256):
+            icon = os.path.join(self.root, f"usr/share/icons/hicolor/{size}x{size}/apps/{NAME}.png")
+            self.assertEqual(png_size(icon), (size, size))
+
+    def test_unpacked_program_opens_its_window_and_closes_with_status_0(self):
+        saved = harness.BINARY
+        harness.BINARY = os.path.join(self.root, "usr/bin", NAME)
+        try:
+            with Session() as s:
+                app = s.launch()
+                wid = s.wait_for_window()
+                wait_until(lambda: any(r["path"] == "/?app=social" for r in s.site.requests()), 20,
+                           what="the start page")
+                self.assertIn('"Tamble"', s.xprop(wid, "_NET_WM_NAME"))
+                # The class by which the desktop entry's StartupWMClass finds it.
+                self.assertIn(f'"{NAME}"', s.xprop(wid, "WM_CLASS"))
+                s.close_window(wid)
+                self.assertEqual(app.wait(), 0)
+        finally:
+            harness.BINARY = saved
+
+
+def _mode_bits(text):
+    """Permission bits of an ls-style mode text such as -rwxr-xr-x."""
+    bits = 0
+    for ch, bit in zip(text[1:10], (0o400, 0o200, 0o100, 0o40, 0o20, 0o10, 0o4, 0o2, 0o1)):
+        if ch != "-":
+            bits |= bit
+    return bits
+
+
+if __name__ == "__main__":
+    unittest.main()
