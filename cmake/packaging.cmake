@@ -95,13 +95,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
-set(CPACK_RPM_PACKAGE_EPOCH 0)
 set(CPACK_RPM_PACKAGE_SUMMARY ${TAMBLE_DESCRIPTION})
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${TAMBLE_DESCRIPTION})
 set(CPACK_RPM_PACKAGE_REQUIRES ca-certificates)
 # No /usr/lib/.build-id links: the package holds what the install target
-# installs and nothing else.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+# installs and nothing else. CPack writes no epoch of 0 (CPACK_RPM_PACKAGE_EPOCH
+# counts as unset then), so the tag goes into the spec's preamble here.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\nEpoch: 0")
 # The package owns its files and its own directory; the system's and the
 # icon theme's directories belong to their own packages.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/libexec /usr/share/applications

@@ -149,7 +149,7 @@ class Packages(unittest.TestCase):
         self.assertEqual(sorted(m for m in members if m not in ("./", ".")), ["./control", "./md5sums"])
 
     def test_rpm_fields(self):
-        self.assertEqual(run("rpm", "-qp", "--qf", "%{NAME} %{VERSION} %{RELEASE} %{EPOCHNUM} %{SUMMARY}",
+        self.assertEqual(run("rpm", "-qp", "--qf", "%{NAME} %{VERSION} %{RELEASE} %{EPOCH} %{SUMMARY}",
                              rpm_path()),
                          f"{NAME} {VERSION} 1 0 {DESCRIPTION}")
         requires = run("rpm", "-qp", "--requires", rpm_path()).split("\n")
