@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,7 @@ namespace tamble {
 namespace {
 
 GRef<GdkPixbuf> load_icon_file(std::string_view name) {
-  const std::string path = std::string(TAMBLE_SOURCE_DIR) + "/icons/" + std::string(name);
+  const std::string path = std::string(TAMBLE_ICONS_DIR) + "/" + std::string(name);
   GErrorOut error;
   GRef<GdkPixbuf> pixbuf = adopt_gref(gdk_pixbuf_new_from_file(path.c_str(), error.out()));
   EXPECT_TRUE(pixbuf) << path << ": " << (error ? error->message : "");
@@ -38,7 +39,12 @@ TEST(IconFiles, The32PixelFileIsTheWindowIcon) {
   ASSERT_TRUE(gdk_pixbuf_get_has_alpha(file.get()));
   ASSERT_EQ(gdk_pixbuf_get_width(file.get()), static_cast<int>(manifest.window_icon->width));
   ASSERT_EQ(gdk_pixbuf_get_height(file.get()), static_cast<int>(manifest.window_icon->height));
-  EXPECT_TRUE(rgba_of(file.get()) == manifest.window_icon->pixels);
+  const std::string rgba = rgba_of(file.get());
+  const std::string_view icon = manifest.window_icon->pixels;
+  ASSERT_EQ(rgba.size(), icon.size());
+  const size_t differs = std::mismatch(rgba.begin(), rgba.end(), icon.begin()).first - rgba.begin();
+  EXPECT_EQ(differs, rgba.size()) << "first difference at pixel (" << differs / 4 % 32 << ", "
+                                  << differs / 4 / 32 << ")";
 }
 
 TEST(IconFiles, SizesInTheOrderOfTheBundleSettings) {
