@@ -17,14 +17,19 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import harness  # noqa: E402
-from harness import Session, wait_until  # noqa: E402
-
 BUILD = os.environ["TAMBLE_BUILD_DIR"]
 PACKAGES = os.environ["TAMBLE_PACKAGES_DIR"]
 NAME = os.environ["TAMBLE_PACKAGE_NAME"]
 VERSION = os.environ["TAMBLE_VERSION_TEXT"]
+# The .deb is unpacked here, and the end-to-end harness runs the program
+# from here.
+ROOT = os.path.join(PACKAGES, "deb-root")
+os.environ["TAMBLE_BINARY"] = os.path.join(ROOT, "usr", "bin", NAME)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+from harness import Session, wait_until  # noqa: E402
+
 APP_ID = harness.APP_ID
 DESCRIPTION = "Tamble - Social Media AI (Pellmarrow)"
 AUTHORS = "Pellmarrow LLC"
@@ -89,12 +94,14 @@ class Packages(unittest.TestCase):
         installed = os.path.join(cls.dir, "installed")
         run("cmake", "--install", BUILD, "--prefix", "/usr", env=dict(os.environ, DESTDIR=installed))
         cls.installed = tree(installed)
-        cls.root = os.path.join(cls.dir, "root")
-        run("dpkg-deb", "-x", deb_path(), cls.root)
+        cls.root = ROOT
+        shutil.rmtree(ROOT, ignore_errors=True)
+        run("dpkg-deb", "-x", deb_path(), ROOT)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
+        shutil.rmtree(ROOT, ignore_errors=True)
 
     def test_deb_holds_exactly_what_the_install_target_installs(self):
         listed = {}
@@ -180,21 +187,19 @@ class Packages(unittest.TestCase):
             self.assertEqual(png_size(icon), (size, size))
 
     def test_unpacked_program_opens_its_window_and_closes_with_status_0(self):
-        saved = harness.BINARY
-        harness.BINARY = os.path.join(self.root, "usr/bin", NAME)
-        try:
-            with Session() as s:
-                app = s.launch()
-                wid = s.wait_for_window()
-                wait_until(lambda: any(r["path"] == "/?app=social" for r in s.site.requests()), 20,
-                           what="the start page")
-                self.assertIn('"Tamble"', s.xprop(wid, "_NET_WM_NAME"))
-                # The class by which the desktop entry's StartupWMClass finds it.
-                self.assertIn(f'"{NAME}"', s.xprop(wid, "WM_CLASS"))
-                s.close_window(wid)
-                self.assertEqual(app.wait(), 0)
-        finally:
-            harness.BINARY = saved
+        with Session() as s:
+            app = s.launch()
+            wid = s.wait_for_window()
+            # The unpacked launcher runs, through the link in bin/.
+            self.assertEqual(os.readlink(f"/proc/{app.pid}/exe"),
+                             os.path.join(ROOT, "usr/libexec", NAME, NAME))
+            wait_until(lambda: any(r["path"] == "/?app=social" for r in s.site.requests()), 20,
+                       what="the start page")
+            self.assertIn('"Tamble"', s.xprop(wid, "_NET_WM_NAME"))
+            # The class by which the desktop entry's StartupWMClass finds it.
+            self.assertIn(f'"{NAME}"', s.xprop(wid, "WM_CLASS"))
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
 
 
 def _mode_bits(text):
