@@ -48,7 +48,8 @@ LOBES = 3        # Lanczos filter support, in icon pixels
 KERNEL_SCALE = 0.985
 
 
-def segment_distance(x, y, stroke):
+def squared_distance(x, y, stroke):
+    """Of the point (x, y) from the stroke's axis."""
     (ax, ay), (bx, by) = stroke
     dx, dy = bx - ax, by - ay
     t = ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)
@@ -59,7 +60,7 @@ def segment_distance(x, y, stroke):
 
 def inside_stroke(x, y):
     for stroke in STROKES:
-        if segment_distance(x, y, stroke) <= STROKE_RADIUS * STROKE_RADIUS:
+        if squared_distance(x, y, stroke) <= STROKE_RADIUS * STROKE_RADIUS:
             return True
     return False
 
@@ -103,7 +104,7 @@ def draw_large(size):
                 if line[col]:
                     continue
                 xc = (col + 0.5) / unit
-                nearest = min(segment_distance(xc, yc, stroke) for stroke in STROKES)
+                nearest = min(squared_distance(xc, yc, stroke) for stroke in STROKES)
                 if nearest <= inner:
                     line[col] = 1.0
                 elif nearest <= outer:
