@@ -190,9 +190,11 @@ class Packages(unittest.TestCase):
         with Session() as s:
             app = s.launch()
             wid = s.wait_for_window()
-            # The unpacked launcher runs, through the link in bin/.
-            self.assertEqual(os.readlink(f"/proc/{app.pid}/exe"),
-                             os.path.join(ROOT, "usr/libexec", NAME, NAME))
+            # The unpacked launcher runs, through the link in bin/. (The file
+            # itself is compared: the link's text names it from the process's
+            # own mount namespace.)
+            self.assertTrue(os.path.samefile(f"/proc/{app.pid}/exe",
+                                             os.path.join(ROOT, "usr/libexec", NAME, NAME)))
             wait_until(lambda: any(r["path"] == "/?app=social" for r in s.site.requests()), 20,
                        what="the start page")
             self.assertIn('"Tamble"', s.xprop(wid, "_NET_WM_NAME"))
