@@ -1,6 +1,8 @@
 # Installing (cmake --install, any prefix) and the packages (cpack: .deb and
-# .rpm). The package identity comes from the manifest, so the packages and
-# the program name, version and describe themselves alike.
+# .rpm). The package identity is the program's: the version, product title,
+# identifier and package name of the top-level CMakeLists.txt, and the
+# authors, description and front-end location of the manifest, read from it,
+# so that the packages and the program name and describe themselves alike.
 include(GNUInstallDirs)
 
 function(tamble_identity var constant)
@@ -11,16 +13,10 @@ function(tamble_identity var constant)
   endif()
   set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
-tamble_identity(TAMBLE_PRODUCT_TITLE kProductTitle)
-tamble_identity(TAMBLE_VERSION_TEXT kVersionText)
-tamble_identity(TAMBLE_APP_IDENTIFIER kAppIdentifier)
 tamble_identity(TAMBLE_AUTHORS kAuthors)
 tamble_identity(TAMBLE_DESCRIPTION kDescription)
-tamble_identity(TAMBLE_PACKAGE_NAME kPackageName)
 tamble_identity(TAMBLE_FRONT_END_LOCATION kFrontEndLocation)
-if(NOT TAMBLE_VERSION_TEXT STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "the project's version ${PROJECT_VERSION} is not the manifest's ${TAMBLE_VERSION_TEXT}")
-endif()
+set(TAMBLE_VERSION_TEXT ${PROJECT_VERSION})
 
 # The launcher finds the program module beside its own file (the link in
 # bin/ resolved), so both live in a directory of their own, not in a search
