@@ -6,7 +6,6 @@
 #include <string>
 
 #include "src/base/environment.h"
-#include "src/base/spin_wait.h"
 
 namespace tamble {
 
@@ -32,27 +31,9 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::spawn(std::function<void()> task) {
-  bool wake;
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
-    queued_.store(tasks_.size(), std::memory_order_release);
-    // A worker that is spinning, or being woken to spin, takes a task: it
-    // looks at the queue under the lock before it sleeps again. A sleeping
-    // worker is woken only for the tasks beyond those.
-    std::size_t awake = static_cast<std::size_t>(spinning_.load()) + (spin_requested_ ? 1 : 0);
-    spin_requested_ = false;
-    wake = tasks_.size() > awake;
-  }
-  if (wake) wake_.notify_one();
-}
-
-void ThreadPool::prepare() {
-  if (!spinning_pays() || spinning_.load() > 0) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (spin_requested_ || !tasks_.empty()) return;
-    spin_requested_ = true;
   }
   wake_.notify_one();
 }
@@ -62,31 +43,12 @@ void ThreadPool::run() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty() || spin_requested_; });
-      if (!tasks_.empty()) {
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-        queued_.store(tasks_.size(), std::memory_order_release);
-      } else if (stopping_) {
-        return;
-      } else {
-        spin_requested_ = false;
-        spinning_.fetch_add(1);
-      }
-    }
-    if (!task) {
-      spin_until([this] { return queued_.load(std::memory_order_acquire) > 0; }, kPrepareSpin);
-      spinning_.fetch_sub(1);
-      continue;
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;  // stopping
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
     }
     task();
-    task = nullptr;
-    // A page that has just been answered often sends its next command
-    // moments later: one worker stays awake for it a little.
-    if (spinning_.load() > 0) continue;
-    spinning_.fetch_add(1);
-    spin_until([this] { return queued_.load(std::memory_order_acquire) > 0; }, kAfterTaskSpin);
-    spinning_.fetch_sub(1);
   }
 }
 

@@ -3,6 +3,7 @@
 // into a page request and handed to the dispatcher. The parsing works on
 // plain bytes and headers so that tests and fuzzers reach it without WebKit.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,8 +18,16 @@
 #include "src/bridge/page_headers.h"
 #include "src/bridge/page_json.h"
 #include "src/bridge/page_request.h"
+#include "src/bridge/protocol.h"
 
 namespace tamble {
+
+// The request headers the bridge reads: the content type, the key, Origin,
+// the callback and error ids, and the channel id that the channel-fetch
+// command reads. The glue hands these over and no others.
+inline constexpr std::array<const char*, 6> kIpcRequestHeaders = {
+    "Content-Type", protocol::kInvokeKeyHeader.data(), "Origin", protocol::kCallbackHeader.data(),
+    protocol::kErrorHeader.data(), protocol::kChannelIdHeader.data()};
 
 struct IpcHttpRequest {
   std::string method;

@@ -2,14 +2,10 @@
 // A one-shot reply channel: the sender answers at most once; a sender
 // dropped unanswered closes the channel, and the receiver learns it.
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include "src/base/spin_wait.h"
 
 namespace tamble {
 
@@ -20,7 +16,6 @@ class OneShot {
     std::condition_variable ready;
     std::optional<T> value;
     bool closed = false;
-    std::atomic<bool> done{false};  // `closed`, readable without the lock
   };
 
  public:
@@ -36,7 +31,6 @@ class OneShot {
         std::lock_guard lock(state_->mutex);
         state_->value = std::move(value);
         state_->closed = true;
-        state_->done.store(true, std::memory_order_release);
       }
       state_->ready.notify_all();
       state_.reset();
@@ -48,7 +42,6 @@ class OneShot {
       {
         std::lock_guard lock(state_->mutex);
         state_->closed = true;
-        state_->done.store(true, std::memory_order_release);
       }
       state_->ready.notify_all();
       state_.reset();
@@ -60,17 +53,13 @@ class OneShot {
    public:
     explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
     // Blocks until the sender answers or is dropped; none when dropped.
-    // The answer usually comes within microseconds, so it is first awaited
-    // busily for a short while.
     std::optional<T> wait() {
-      spin_until([this] { return state_->done.load(std::memory_order_acquire); }, kSpin);
       std::unique_lock lock(state_->mutex);
       state_->ready.wait(lock, [&] { return state_->closed; });
       return std::move(state_->value);
     }
 
    private:
-    static constexpr std::chrono::microseconds kSpin{100};
     std::shared_ptr<State> state_;
   };
 

@@ -3,12 +3,10 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
 #include "src/base/session_bus.h"
-#include "src/base/spin_wait.h"
 #include "src/base/thread_pool.h"
 #include "src/bridge/builtin_page_services.h"
 #include "src/bridge/channel.h"
@@ -384,7 +382,6 @@ void drain_channel(Shell::Impl& impl) {
   if (!impl.channel.has_work()) return;
   for (std::function<void()>& hand_over : impl.channel.take_replies()) hand_over();
   for (WindowOperation& operation : impl.channel.take()) {
-    impl.pending_replies.touch();
     if (operation.kind == WindowOperation::Kind::kClose) {
       if (NativeWindow* window = impl.native(operation.window_id)) impl.request_close(*window);
     } else {
@@ -408,19 +405,6 @@ void run_event_loop(std::unique_ptr<Shell> shell, RunCallback run_callback) {
     if (!ready_delivered) {
       ready_delivered = true;
       handle_ready(*shell);
-    } else if (impl.pending_replies.expected_soon()) {
-      // A page request's next step (a window query or its reply) is moments
-      // away: wait for it busily rather than sleep, carry it out, and then
-      // take in whatever else has come meanwhile without blocking (see
-      // PendingReplies).
-      if (spin_until([&] { return impl.channel.has_work(); }, PendingReplies::kSpin))
-        drain_channel(impl);
-      g_main_context_iteration(context, FALSE);
-    } else if (impl.pending_replies.recently_active()) {
-      // Awake for the page's next request, without keeping the processor
-      // from anything else that wants it.
-      std::this_thread::yield();
-      g_main_context_iteration(context, FALSE);
     } else {
       g_main_context_iteration(context, TRUE);
     }

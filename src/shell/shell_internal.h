@@ -18,7 +18,6 @@
 
 #include "src/base/glib_ptr.h"
 #include "src/bridge/dispatcher.h"
-#include "src/shell/pending_replies.h"
 #include "src/shell/service_registry.h"
 #include "src/shell/shell.h"
 #include "src/shell/window_operation.h"
@@ -119,7 +118,6 @@ struct Shell::Impl {
   std::map<std::string, WebContextEntry> contexts;
 
   EventLoopChannel channel;
-  PendingReplies pending_replies;
 
   // What the page bridge reads of the shell; filled once the build is done.
   CustomSchemeRegistry custom_schemes;

@@ -2,10 +2,7 @@
 
 #include <libsoup/soup.h>
 
-#include <atomic>
-
 #include "src/base/main_thread.h"
-#include "src/base/thread_pool.h"
 #include "src/bridge/dispatcher.h"
 #include "src/bridge/ipc_request.h"
 #include "src/bridge/page_scripts.h"
@@ -25,13 +22,10 @@ IpcHttpRequest read_request(WebKitURISchemeRequest* request) {
   IpcHttpRequest out;
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) out.method = method;
   if (const char* uri = webkit_uri_scheme_request_get_uri(request)) out.uri = uri;
+  // Only the headers the bridge reads are copied.
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    soup_message_headers_foreach(
-        headers,
-        [](const char* name, const char* value, gpointer data) {
-          static_cast<Headers*>(data)->append(name, value);
-        },
-        &out.headers);
+    for (const char* name : kIpcRequestHeaders)
+      if (const char* value = soup_message_headers_get_one(headers, name)) out.headers.append(name, value);
   }
   // The stream is ours to release.
   if (GRef<GInputStream> body = adopt_gref(webkit_uri_scheme_request_get_http_body(request))) {
@@ -63,53 +57,25 @@ void finish_request(WebKitURISchemeRequest* request, const IpcHttpReply& reply) 
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// A request from its arrival until its reply has been handed to WebKit, or
-// until it is dropped unanswered (a wrong key): it stays referenced, and
-// counted among the pending replies, as long as it lives.
-class HeldRequest {
- public:
-  HeldRequest(PendingReplies& pending, WebKitURISchemeRequest* request)
-      : pending_(pending), request_(retain_gref(request)) {
-    pending_.begin();
-  }
-  ~HeldRequest() { settle(); }
-  HeldRequest(const HeldRequest&) = delete;
-  HeldRequest& operator=(const HeldRequest&) = delete;
-
-  // On the main thread, which also lets go of the request here: WebKit's
-  // objects are released on the thread that owns them.
-  void finish(const IpcHttpReply& reply) {
-    finish_request(request_.get(), reply);
-    request_.reset();
-    settle();
-  }
-
- private:
-  void settle() {
-    if (!settled_.exchange(true)) pending_.end();
-  }
-
-  PendingReplies& pending_;
-  GRef<WebKitURISchemeRequest> request_;
-  std::atomic<bool> settled_{false};
-};
-
 }  // namespace
 
 void serve_ipc_scheme_request(Shell::Impl& shell, WebKitURISchemeRequest* request) {
-  // Most requests become a task of the run time: let a worker wake while
-  // the request is read and checked.
-  shell.shell->runtime().prepare();
   std::string label = label_of_view(shell, webkit_uri_scheme_request_get_web_view(request));
-  auto held = std::make_shared<HeldRequest>(shell.pending_replies, request);
+  // The request stays referenced until its reply is handed over; a request
+  // that gets no reply (a wrong key) is released unanswered. A reply made on
+  // the main thread is handed over at once; one from a worker is handed to
+  // the main thread, where WebKit's objects live.
+  auto held = std::make_shared<GRef<WebKitURISchemeRequest>>(retain_gref(request));
   handle_ipc_scheme_request(shell.dispatch_context, label, read_request(request),
                             [&shell, held](IpcHttpReply reply) {
                               if (is_main_thread()) {
-                                held->finish(reply);
+                                finish_request(held->get(), reply);
                                 return;
                               }
-                              shell.channel.post_reply(
-                                  [held, reply = std::move(reply)] { held->finish(reply); });
+                              shell.channel.post_reply([held, reply = std::move(reply)] {
+                                finish_request(held->get(), reply);
+                                held->reset();
+                              });
                             });
 }
 
