@@ -72,14 +72,14 @@ struct AccessControlTables {
 std::optional<std::vector<AccessEntry>> insert_allowed_command(std::map<std::string, std::vector<AccessEntry>>& commands,
                                                                std::string command, std::vector<AccessEntry> entries);
 
-// Copies of the entries of `command` that match the request, in the table's
-// order; nullopt when the command has no key or none of its entries matches.
-// Called by the dispatcher under the tables' lock.
-std::optional<std::vector<AccessEntry>> find_allowed_entries(const AccessControlTables& tables,
-                                                             std::string_view command,
-                                                             std::string_view window_label,
-                                                             std::string_view webview_label,
-                                                             const CommandOrigin& origin);
+// The entries of `command` that match the request, in the table's order,
+// pointing into `tables`; nullopt when the command has no key or none of its
+// entries matches. Called by the dispatcher under the tables' lock.
+std::optional<std::vector<const AccessEntry*>> find_allowed_entries(const AccessControlTables& tables,
+                                                                    std::string_view command,
+                                                                    std::string_view window_label,
+                                                                    std::string_view webview_label,
+                                                                    const CommandOrigin& origin);
 
 // True when the entry's origin rule admits `origin` and one of its web-view
 // globs matches `webview_label` or one of its window globs matches

@@ -26,7 +26,7 @@ const AccessControlTables& tables() {
 void lookup(benchmark::State& state, std::string_view command, const CommandOrigin& origin, bool expect_found) {
   const AccessControlTables& t = tables();
   for (auto _ : state) {
-    std::optional<std::vector<AccessEntry>> found = find_allowed_entries(t, command, "main", "main", origin);
+    std::optional<std::vector<const AccessEntry*>> found = find_allowed_entries(t, command, "main", "main", origin);
     if (found.has_value() != expect_found) state.SkipWithError("unexpected lookup result");
     benchmark::DoNotOptimize(found);
   }

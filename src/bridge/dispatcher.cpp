@@ -84,7 +84,7 @@ void dispatch_bridge_request(const DispatchContext& ctx, const WebviewPtr& webvi
     return;
   }
 
-  std::optional<std::vector<AccessEntry>> access;
+  bool admitted = false;
   bool app_command_check = false;
   {
     std::lock_guard lock(*ctx.tables_mutex);
@@ -99,7 +99,8 @@ void dispatch_bridge_request(const DispatchContext& ctx, const WebviewPtr& webvi
       }
     }
     if (!denied)
-      access = find_allowed_entries(tables, request.command, label_of_window(*webview), webview->label(), origin);
+      admitted = find_allowed_entries(tables, request.command, label_of_window(*webview), webview->label(), origin)
+                     .has_value();
     app_command_check = tables.app_command_check;
   }
 
@@ -108,7 +109,7 @@ void dispatch_bridge_request(const DispatchContext& ctx, const WebviewPtr& webvi
 
   bool enforced = split.is_service || origin.kind == CommandOrigin::Kind::kRemote || app_command_check;
   if (full == protocol::kChannelFetchCommand) enforced = false;
-  if (enforced && !access) {
+  if (enforced && !admitted) {
     reject(responder, full, request, "Command " + full + " not allowed by ACL");
     return;
   }
@@ -118,20 +119,20 @@ void dispatch_bridge_request(const DispatchContext& ctx, const WebviewPtr& webvi
   invocation.body = std::move(request.body);
   invocation.headers = std::move(request.headers);
   invocation.webview = webview;
-  if (access) invocation.access = std::move(*access);
   invocation.callback = request.callback;
   invocation.error = request.error;
   invocation.responder = std::move(responder);
 
   if (split.is_service) {
     invocation.command = std::string(split.command);
-    bool served = false;
-    bool found = ctx.services->with_service(split.service, [&](Service& service) {
-      served = service.route && service.route(*ctx.shell, invocation);
-    });
+    // The service is found under the registry's lock and handed the request
+    // after it is released: a command it carries out at once may cause a
+    // window event, whose delivery takes that lock again.
+    std::function<bool(ShellHandle&, Invocation&)> route;
+    bool found = ctx.services->with_service(split.service, [&](Service& service) { route = service.route; });
     if (!found)
       invocation.reject("plugin " + std::string(split.service) + " not found");
-    else if (!served)
+    else if (!(route && route(*ctx.shell, invocation)))
       invocation.reject("Command " + invocation.command + " not found");
     return;
   }

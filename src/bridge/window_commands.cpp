@@ -1,11 +1,7 @@
 #include "src/bridge/window_commands.h"
 
-#include "src/bridge/builtin_page_services.h"
-
 #include <array>
-#include <memory>
 
-#include "src/base/thread_pool.h"
 #include "src/bridge/builtin_page_services.h"
 
 namespace tamble {
@@ -97,16 +93,16 @@ Service make_window_service() {
   Service service;
   service.name = std::string(kWindowServiceName);
   service.page_scripts.push_back({drag_region_script(), true});
+  // Every operation of the six commands is carried out on the main thread,
+  // where the dispatcher hands them over: each command runs there to its
+  // end and answers at once, the close still posted to the event loop.
   service.route = [](ShellHandle& shell, Invocation& invocation) {
     if (!is_window_command(invocation.command)) return false;
-    auto task = std::make_shared<Invocation>(std::move(invocation));
-    shell.runtime().spawn([&shell, task] {
-      auto result = run_window_command(shell, task->command, task->body, *task->webview);
-      if (result)
-        task->resolve_json(std::move(*result));
-      else
-        task->reject(result.error().message);
-    });
+    auto result = run_window_command(shell, invocation.command, invocation.body, *invocation.webview);
+    if (result)
+      invocation.resolve_json(std::move(*result));
+    else
+      invocation.reject(result.error().message);
     return true;
   };
   return service;

@@ -1,6 +1,7 @@
 #pragma once
-// The window service: the page's six window commands. Each one runs as a
-// task of the asynchronous run time and answers the page from there.
+// The window service: the page's six window commands. Each one runs on the
+// main thread, where the dispatcher hands it over, and answers the page at
+// once.
 
 #include <optional>
 #include <string>
@@ -24,12 +25,13 @@ Result<std::optional<std::string>> read_label_argument(std::string_view command,
 Result<WindowPtr> resolve_command_window(ShellHandle& shell, const WebviewHandle& webview,
                                          const std::optional<std::string>& label);
 
-// Asks the event loop whether the window is maximized, blocking until it
-// answers.
+// Asks the event loop whether the window is maximized; on the main thread
+// it is answered at once, from any other thread the caller blocks until it
+// is.
 Result<bool> query_is_maximized(WindowHandle& window);
 
 // Runs one of the six commands to its end on the calling thread and returns
-// its success value as JSON text. Called from a worker.
+// its success value as JSON text.
 Result<std::string> run_window_command(ShellHandle& shell, std::string_view command, const Body& body,
                                        const WebviewHandle& webview);
 

@@ -55,7 +55,6 @@ struct Invocation {
   Body body;
   Headers headers;
   WebviewPtr webview;
-  std::vector<AccessEntry> access;  // the admitting entries, if the gate ran
   uint32_t callback = 0;
   uint32_t error = 0;
   Responder responder;

@@ -96,7 +96,7 @@ TEST_F(AccessControlTest, LooksCommandsUpByOriginAndLabels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const CommandOrigin origin = c.remote_url ? CommandOrigin::remote(url(*c.remote_url)) : local;
-    std::optional<std::vector<AccessEntry>> found =
+    std::optional<std::vector<const AccessEntry*>> found =
         find_allowed_entries(tables(), c.command, c.window, c.webview, origin);
     if (!c.admitting_entry) {
       EXPECT_FALSE(found);
@@ -105,8 +105,7 @@ TEST_F(AccessControlTest, LooksCommandsUpByOriginAndLabels) {
     ASSERT_TRUE(found);
     ASSERT_EQ(found->size(), 1u);
     const AccessEntry& expected = tables().allowed_commands.at(c.command)[*c.admitting_entry];
-    EXPECT_EQ(found->front().origin.kind, expected.origin.kind);
-    EXPECT_EQ(found->front().origin.pattern_text, expected.origin.pattern_text);
+    EXPECT_EQ(found->front(), &expected);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "bridge_fakes.h"
 #include "src/bridge/protocol.h"
 
@@ -138,6 +141,28 @@ TEST_F(Dispatcher, ApplicationHandlerGetsTheFullText) {
   };
   EXPECT_EQ(send(request("hello", "https://www.pellmarrow.com/")), "ok 1");
   EXPECT_EQ(seen, "hello");
+}
+
+// A service is handed its command after the registry's lock is released: a
+// command carried out at once may cause a window event, whose delivery to
+// the services takes the lock again, from this thread or from another.
+TEST_F(Dispatcher, ServiceRunsOutsideTheRegistryLock) {
+  Service probe;
+  probe.name = "probe";
+  bool lock_free = false;
+  // Kept outside the route: a thread still waiting for the lock is joined
+  // only once the dispatcher has let it go.
+  std::future<std::size_t> other;
+  probe.route = [&](ShellHandle&, Invocation& inv) {
+    other = std::async(std::launch::async, [&] { return fixture.services.names().size(); });
+    lock_free = other.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    inv.resolve_json("1");
+    return true;
+  };
+  fixture.services.register_plugin(std::move(probe));
+  grant_locally("plugin:probe|run");
+  EXPECT_EQ(send(request("plugin:probe|run", "https://www.pellmarrow.com/")), "ok 1");
+  EXPECT_TRUE(lock_free) << "the route ran under the registry's lock";
 }
 
 TEST_F(Dispatcher, ChannelFetchFromAnyOrigin) {

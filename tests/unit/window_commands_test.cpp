@@ -116,7 +116,7 @@ TEST_F(WindowCommands, ToggleAndQuery) {
   EXPECT_EQ(fixture.window->calls().size(), 5u);
 }
 
-TEST_F(WindowCommands, RouteRunsOnTheRunTimeAndDeclinesOtherNames) {
+TEST_F(WindowCommands, RouteAnswersAtOnceOnItsThreadAndDeclinesOtherNames) {
   Service service = make_window_service();
   EXPECT_EQ(service.name, "window");
   ASSERT_EQ(service.page_scripts.size(), 1u);
@@ -132,26 +132,32 @@ TEST_F(WindowCommands, RouteRunsOnTheRunTimeAndDeclinesOtherNames) {
     EXPECT_TRUE(static_cast<bool>(inv.responder)) << name;
   }
 
-  Invocation inv;
-  inv.command = "is_maximized";
-  inv.full_command = "plugin:window|is_maximized";
-  inv.body = nlohmann::json{{"label", "main"}};
-  inv.webview = fixture.webview;
-  inv.callback = 3;
-  std::thread::id answered_on;
-  Replies replies;
-  auto collect = replies.responder();
-  inv.responder = [&, collect](std::string_view c, Outcome o, uint32_t cb, uint32_t e) {
-    answered_on = std::this_thread::get_id();
-    collect(c, std::move(o), cb, e);
-  };
-  EXPECT_TRUE(service.route(fixture.shell, inv));
-  auto got = replies.wait_for(1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].command, "plugin:window|is_maximized");
-  EXPECT_EQ(got[0].outcome.json, "false");
-  EXPECT_EQ(got[0].callback, 3u);
-  EXPECT_NE(answered_on, std::this_thread::get_id());
+  // The commands' work is the main thread's, where the dispatcher calls the
+  // route: the reply is given before the route returns, on the same thread,
+  // and the close is sent too.
+  for (const char* name : {"is_maximized", "close"}) {
+    Invocation inv;
+    inv.command = name;
+    inv.full_command = "plugin:window|" + std::string(name);
+    inv.body = nlohmann::json{{"label", "main"}};
+    inv.webview = fixture.webview;
+    inv.callback = 3;
+    std::thread::id answered_on;
+    Replies replies;
+    auto collect = replies.responder();
+    inv.responder = [&, collect](std::string_view c, Outcome o, uint32_t cb, uint32_t e) {
+      answered_on = std::this_thread::get_id();
+      collect(c, std::move(o), cb, e);
+    };
+    EXPECT_TRUE(service.route(fixture.shell, inv));
+    auto got = replies.now();
+    ASSERT_EQ(got.size(), 1u) << name;
+    EXPECT_EQ(got[0].command, inv.full_command);
+    EXPECT_EQ(got[0].outcome.json, std::string(name) == "close" ? "null" : "false");
+    EXPECT_EQ(got[0].callback, 3u);
+    EXPECT_EQ(answered_on, std::this_thread::get_id());
+  }
+  EXPECT_EQ(fixture.window->calls(), (std::vector<std::string>{"is_maximized", "close"}));
 }
 
 }  // namespace
