@@ -100,6 +100,9 @@ struct Service {
     bool top_frame_only = true;
   };
   std::vector<PageScript> page_scripts;
+  // Whether the run-event hook wants raw device events (kRawInput). Unless a
+  // service does, the raw-input reader takes none from the window system.
+  bool listens_to_raw_input = false;
 
   bool initialized = false;
 };

@@ -98,6 +98,11 @@ std::vector<Service::PageScript> ServiceRegistry::page_scripts() const {
   return scripts;
 }
 
+bool ServiceRegistry::listens_to_raw_input() const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(services_.begin(), services_.end(), [](const Service& s) { return s.listens_to_raw_input; });
+}
+
 std::vector<std::string> ServiceRegistry::names() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> names;

@@ -56,6 +56,9 @@ class ServiceRegistry {
   // The page scripts of every service, in list order.
   std::vector<Service::PageScript> page_scripts() const;
 
+  // Whether any service listens to raw device events.
+  bool listens_to_raw_input() const;
+
   std::vector<std::string> names() const;
   std::vector<bool> initialized_flags() const;
 

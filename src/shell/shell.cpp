@@ -346,6 +346,7 @@ Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, Manifest manife
   Result<void> initialized =
       state.services.initialize_all(*shell, state.manifest.configuration.plugin_configuration);
   if (!initialized.ok()) return initialized.error();
+  if (state.listen_to_raw_input && state.services.listens_to_raw_input()) state.listen_to_raw_input();
   g_main_context_release(context);
   return shell;
 }

@@ -118,6 +118,9 @@ struct Shell::Impl {
   std::map<std::string, WebContextEntry> contexts;
 
   EventLoopChannel channel;
+  // Set while the raw-input reader runs: makes it select and forward raw
+  // device events.
+  std::function<void()> listen_to_raw_input;
 
   // What the page bridge reads of the shell; filled once the build is done.
   CustomSchemeRegistry custom_schemes;

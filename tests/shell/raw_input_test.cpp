@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,22 +25,36 @@ TEST(RawInputReader, WithoutADisplayNothingStarts) {
   // GTK is not initialised here, so there is no default display.
   ASSERT_EQ(gdk_display_get_default(), nullptr);
   set_main_thread();
-  start_raw_input_reader([](const RawInputEvent&) { ADD_FAILURE() << "no reader"; });
+  EXPECT_EQ(start_raw_input_reader([](const RawInputEvent&) { ADD_FAILURE() << "no reader"; }), nullptr);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
 
-// Runs in the child: starts GTK and the reader, makes input with xdotool
-// and ends with 0 once every kind of raw event has arrived on the main thread.
+// Runs in the child: starts GTK and the reader, makes input with xdotool,
+// first while nobody listens, when nothing may arrive, and then once the
+// reader listens; ends with 0 once every kind of raw event has arrived on
+// the main thread.
 [[noreturn]] void make_input_and_wait_for_raw_events() {
   if (!gtk_init_check(nullptr, nullptr)) _exit(3);
   set_main_thread();
   std::set<std::pair<RawInputType, int>> seen;
   bool off_main_thread = false;
-  start_raw_input_reader([&](const RawInputEvent& event) {
+  std::shared_ptr<RawInputReader> reader = start_raw_input_reader([&](const RawInputEvent& event) {
     off_main_thread |= !is_main_thread();
     seen.insert({event.type, event.type == RawInputType::kMotion ? 0 : event.detail});
   });
+  if (!reader) _exit(7);
+  const auto make_input = [](int attempt) {
+    // A relative move: xdotool's absolute move made no raw motion on Xvfb.
+    return run_to_end({"xdotool", "mousemove_relative", "--", std::to_string(5 + attempt), "7", "click", "3",
+                       "key", "a"},
+                      10s);
+  };
+  if (!make_input(0)) _exit(4);
+  iterate_default_context_until([] { return false; }, 1s);
+  if (!seen.empty()) _exit(8);
+
+  reader->listen();
   const auto has = [&](RawInputType type, int detail) {
     return seen.count({type, detail}) > 0;
   };
@@ -49,12 +64,8 @@ TEST(RawInputReader, WithoutADisplayNothingStarts) {
     return false;
   };
   bool all = false;
-  for (int attempt = 0; attempt < 5 && !all; ++attempt) {
-    // A relative move: xdotool's absolute move made no raw motion on Xvfb.
-    if (!run_to_end({"xdotool", "mousemove_relative", "--", std::to_string(5 + attempt), "7",
-                     "click", "3", "key", "a"},
-                    10s))
-      _exit(4);
+  for (int attempt = 1; attempt < 6 && !all; ++attempt) {
+    if (!make_input(attempt)) _exit(4);
     all = iterate_default_context_until(
         [&] {
           return has(RawInputType::kMotion, 0) && has(RawInputType::kButtonPress, 3) &&
@@ -71,7 +82,8 @@ TEST(RawInputReader, WithoutADisplayNothingStarts) {
   _exit(off_main_thread ? 6 : 0);
 }
 
-// Input made with xdotool arrives as raw events on the main thread. GTK and
+// Input made with xdotool arrives as raw events on the main thread once the
+// reader listens, and not before. GTK and
 // the reader run in a child process, which ends before the X server is
 // stopped: the reader's connection is never closed under it.
 TEST(RawInputReader, ForwardsRawEventsOnX11) {
