@@ -1,96 +1,117 @@
-"""Bridge round trip: a page of the stand-in site calls
-plugin:window|is_maximized through tamble-desktop's page bridge over the
-custom scheme, each call awaited before the next, against the same page
-sending the same POSTs to a bare custom-scheme echo (echo_webview) in the
-same WebKit.
+"""Bridge round trip at a page's paces: a page of the stand-in site awaits
+__TAMBLE__.window.isMaximized() in tamble-desktop, over the custom scheme,
+and the same page sends the same POST (same headers, same body) with fetch
+to echo_webview, a bare custom-scheme echo in the same WebKit, which
+answers at once. A second echo_webview runs beside them as an A/A check:
+its figures against the first echo's show what the method itself moves.
+bare_webview (a GTK window with one web view and nothing else) loads the
+page too, for the idle figures.
 
-Both programs are started once and stay running, each in its own process
-and window; they are measured in short bursts, in turns. The harness hands
-out the turns through the stand-in site: the turn ({"who": "tamble"|"bare",
-"seq": k}) is the "Turn" header of the site's empty file "turn" (the site
-answers a file without a body at once, while a body waits about 40 ms on the
-connection's delayed acknowledgement). Each page polls it and, when the turn
-is its own with a new seq, makes one burst of --calls awaited calls, timed
-with the page's clock, and reports {who, seq, ms, calls} to /report; then the
-harness gives the turn to the other page. A few uncounted warm-up bursts of
-each come first. The bursts go in pairs, one of each program, and the pairs
-alternate which program goes first (tamble, echo, echo, tamble, ...), so that
-each tamble burst has an echo burst a fraction of a second away: a change of
-the machine's speed between pairs cancels out of the pair's ratio. (The first
-burst of a pair tends to come out a few per cent faster than the second,
-whichever program it is; the alternation cancels that too.)
+Every program is started once and stays running in its own process and
+window. The harness hands out work through the "Turn" header of the
+site's empty file "turn" (polled by each waiting page every 100 ms):
 
-The waiting page's polling is kept light, as it runs while the other page is
-measured: one GET of "turn" (no-store, no body) every 20 ms, about 40 a
-second. With what it still does after its own burst, the waiting program
-then uses about a sixth of a core, the same for both programs' measurements.
+- the paces back to back, every 2 ms and every 20 ms, in rounds: in each
+  round every program makes its share of the calls, one program at a time,
+  the order turning from round to round;
+- every 200 ms: all three at once, for the whole phase (one call takes a
+  hundredth of the period, so they hardly meet), started a third of a
+  period apart;
+- idle: every page sleeps without a fetch; the processor time of 30 s is
+  read;
+- the pointer: every page sleeps while xdotool moves the pointer over the
+  desktop beside the windows, 100 times a second for 10 s.
 
-Figures: each program's rate over all its counted bursts, the ratio of the
-two (goal >= 0.90), and the median and spread of the per-pair ratios.
---self-check runs echo_webview in both places (an A/A run): its paired
-median should be 1.0 within a few per cent.
+Figures per program and pace: the UI process's and the web process's
+processor time per call (the sum over their threads of the time the
+scheduler counted, read from /proc before and after the phase, waits and
+the page's report included), and the latency of each call as the page saw
+it, p50 and p99; back to back also the rate. Ratios are tamble-desktop's
+(and the second echo's) against the first echo's. The count of replies
+each program handed to WebKit (a preloaded counter, served_counter.so)
+must equal the page's count of calls.
 
-    python3 bench/bridge_roundtrip/bench_roundtrip.py [--calls N] [--bursts N] [--warmup N]
-                                                      [--self-check] [--json FILE]
+    python3 bench/bridge_roundtrip/bench_roundtrip.py [--calls N] [--rounds N] [--slow-calls N]
+                                                      [--idle-seconds S] [--tamble PATH] [--json FILE]
 """
 
 import argparse
 import json
 import math
 import os
-import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "startup"))
 
-from side_by_side import (BARE_URL, BUILD, TAMBLE, launch, median, open_session,  # noqa: E402
-                          process_group_alive, spread)
+from side_by_side import BARE_URL, BUILD, TAMBLE, launch, open_session, process_group_alive  # noqa: E402
 from harness import wait_until  # noqa: E402
 
 ECHO = os.path.join(BUILD, "bench", "bridge_roundtrip", "echo_webview")
+BARE = os.path.join(BUILD, "bench", "startup", "bare_webview")
+COUNTER = os.path.join(BUILD, "bench", "bridge_roundtrip", "served_counter.so")
 
-# In tamble-desktop the page goes through the bridge's own entry point; in
-# the echo program it sends the request that entry point sends (the same
-# address, headers and body) with fetch, and reads the JSON reply. A `who`
-# query field names the page's turn when both places run the echo program.
-PAGE = """<!doctype html>
+PAGE = r"""<!doctype html>
 <html><head><meta charset="utf-8"><title>round trip</title></head>
 <body><p>round trip</p>
 <script>
-var CALLS = %CALLS%, POLL_MS = 20;
+var POLL_MS = 100;
 var params = new URLSearchParams(location.search);
 var bare = params.get('bare') === '1';
-var who = params.get('who') || (bare ? 'bare' : 'tamble');
+var who = params.get('who') || (bare ? 'echo' : 'tamble');
+var calls = 0;
 function report(body) {
   body.who = who;
   return fetch('/report', { method: 'POST', body: JSON.stringify(body) });
 }
-function bareCall() {
+function sleep(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
+// The request the bridge sends for isMaximized, read the way the bridge
+// reads its reply.
+function fetchCall() {
   return fetch('ipc://localhost/' + encodeURIComponent('plugin:window|is_maximized'), {
     method: 'POST',
-    body: JSON.stringify({}),
+    body: JSON.stringify({ label: 'main' }),
     headers: { 'Content-Type': 'application/json', 'Tamble-Callback': '1234567',
                'Tamble-Error': '1234568', 'Tamble-Invoke-Key': '00000000000000000000' },
-  }).then(function (r) { return r.json(); });
+  }).then(function (r) {
+    r.headers.get('tamble-outcome');
+    r.headers.get('Content-Type');
+    return r.json();
+  });
 }
-function tambleCall() {
-  return window.__TAMBLE_INTERNALS__.invoke('plugin:window|is_maximized', {});
-}
-// The bridge warns on the console when the custom scheme fails and then
-// takes the script-message road; that road is not the one measured here.
+function bridgeCall() { return window.__TAMBLE__.window.isMaximized(); }
+var call = bare ? fetchCall : bridgeCall;
+function good(v) { return bare ? (v && v.label === 'main') : v === false; }
 var schemeFailed = false;
 var consoleWarn = console.warn;
 console.warn = function () {
   if (String(arguments[0]).indexOf('custom protocol failed') >= 0) schemeFailed = true;
   return consoleWarn.apply(console, arguments);
 };
-function withDeadline(promise, ms) {
-  return Promise.race([promise, new Promise(function (_, reject) {
-    setTimeout(function () { reject(new Error('no reply within ' + ms + ' ms')); }, ms);
-  })]);
+async function one() {
+  calls++;
+  var v = await call();
+  if (!good(v)) throw new Error('unexpected reply ' + JSON.stringify(v));
 }
-function sleep(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
+async function phase(p) {
+  var lat = new Array(p.calls);
+  if (p.delay) await sleep(p.delay);
+  var t0 = performance.now();
+  for (var i = 0; i < p.calls; i++) {
+    if (p.pace > 0) {
+      var wait = t0 + i * p.pace - performance.now();
+      if (wait > 0) await sleep(wait);
+    }
+    var s = performance.now();
+    await one();
+    lat[i] = Math.round((performance.now() - s) * 1000);
+  }
+  var ms = performance.now() - t0;
+  if (schemeFailed) throw new Error('the custom scheme failed; the bridge fell back to script messages');
+  return { calls: p.calls, ms: ms, lat_us: lat };
+}
 async function readTurn() {
   try {
     var r = await fetch('/turn', { cache: 'no-store' });
@@ -100,31 +121,33 @@ async function readTurn() {
   }
 }
 async function run() {
-  var internals = window.__TAMBLE_INTERNALS__;
-  if (!bare && !(internals && typeof internals.invoke === 'function')) {
-    await report({ kind: 'error', error: 'the page has no bridge entry point' });
-    return;
-  }
-  var call = bare ? bareCall : tambleCall;
   try {
-    var first = await withDeadline(call(), 10000);
-    if (schemeFailed) throw new Error('the custom scheme failed; the bridge fell back to script messages');
-    await report({ kind: 'ready', reply: first, visibility: document.visibilityState,
-                   focus: document.hasFocus() });
-    var seen = -1;
+    var measured = who !== 'plain';
+    if (measured) {
+      if (!bare && !(window.__TAMBLE__ && window.__TAMBLE__.window)) throw new Error('the page has no bridge');
+      for (var k = 0; k < 20; k++) await one();
+    }
+    // The clock's resolution as the page sees it: the smallest step.
+    var step = Infinity, last = performance.now();
+    for (var j = 0; j < 100000 && step === Infinity; j++) {
+      var now = performance.now();
+      if (now > last) step = now - last;
+    }
+    await report({ kind: 'ready', clock_step_ms: step, calls: calls, isolated: window.crossOriginIsolated });
+    var seen = 0;
     for (;;) {
       var turn = await readTurn();
       if (turn && turn.stop) return;
-      if (!turn || turn.who !== who || turn.seq <= seen) {
-        await sleep(POLL_MS);
-        continue;
-      }
+      if (!turn || turn.seq <= seen) { await sleep(POLL_MS); continue; }
       seen = turn.seq;
-      var t0 = performance.now();
-      for (var j = 0; j < CALLS; j++) await call();
-      var ms = performance.now() - t0;
-      if (schemeFailed) throw new Error('the custom scheme failed during the run');
-      await report({ kind: 'burst', seq: turn.seq, calls: CALLS, ms: ms });
+      if (turn.sleep) { await sleep(turn.sleep); continue; }
+      var mine = turn.go && turn.go[who];
+      if (!mine) continue;
+      var result = await phase(mine);
+      result.kind = 'phase';
+      result.seq = turn.seq;
+      result.total = calls;
+      await report(result);
     }
   } catch (e) {
     await report({ kind: 'error', error: String(e && e.message || e) });
@@ -135,18 +158,84 @@ window.addEventListener('load', function () { setTimeout(run, 0); });
 </body></html>
 """
 
-NAMES = {"tamble": "tamble-desktop", "bare": "echo_webview"}
+NAMES = {"tamble": "tamble-desktop", "echo": "echo_webview", "echo2": "echo_webview (A/A)",
+         "plain": "bare_webview"}
+MEASURED = ("tamble", "echo", "echo2")
+PACES = (("back to back", 0), ("every 2 ms", 2), ("every 20 ms", 20), ("every 200 ms", 200))
+
+
+def task_cpu_ns(pid):
+    """Processor time of each thread the process has now, in ns, by thread
+    id, and the clock-tick total of /proc/PID/stat (which also holds the
+    threads that have ended), in ns."""
+    threads = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                threads[tid] = int(f.read().split()[0])
+        except OSError:
+            pass
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = (int(fields[11]) + int(fields[12])) * 1e9 / os.sysconf("SC_CLK_TCK")
+    return threads, ticks
+
+
+def cpu_delta(before, after):
+    """(ns, ns by clock ticks) between two task_cpu_ns readings: the threads
+    that lived through both by their difference, threads started meanwhile
+    whole. A thread that ended meanwhile is lost to the first figure and
+    only counted, to 10 ms, by the second."""
+    (b_threads, b_ticks), (a_threads, a_ticks) = before, after
+    ns = sum(v - b_threads.get(tid, 0) for tid, v in a_threads.items())
+    return ns, a_ticks - b_ticks
+
+
+def web_process_of(pid):
+    """The WebKitWebProcess that the UI process started."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                head, rest = f.read().rsplit(")", 1)
+        except OSError:
+            continue
+        if int(rest.split()[1]) == pid and "WebKitWebProces" in head:
+            return int(entry)
+    return None
+
+
+class Program:
+    def __init__(self, who, app):
+        self.who = who
+        self.app = app
+        self.pid = app.pid
+        self.web = None
+        self.count_file = None
+
+    def cpu(self):
+        ui = task_cpu_ns(self.pid)
+        web = task_cpu_ns(self.web)
+        return ui, web
+
+    def served(self):
+        try:
+            with open(self.count_file, "rb") as f:
+                data = f.read(8)
+            return int.from_bytes(data, "little") if len(data) == 8 else 0
+        except FileNotFoundError:
+            return 0
 
 
 class Reports:
     """The page reports (POST /report) in the site's request log, read from
-    where the last read stopped: the log grows by every poll of the pages."""
+    where the last read stopped."""
 
     def __init__(self, site):
         self.path = site.log_path
         self.offset = 0
         self.partial = b""
-        self.found = []
 
     def new(self):
         try:
@@ -160,7 +249,6 @@ class Reports:
         self.partial = lines.pop()
         out = []
         for line in lines:
-            # Only reports are parsed in full; the polls are most of the log.
             if b'"POST"' not in line:
                 continue
             r = json.loads(line)
@@ -168,21 +256,18 @@ class Reports:
                 try:
                     out.append(json.loads(r["body"]))
                 except ValueError:
-                    out.append(r["body"])
-        self.found += out
+                    pass
         return out
 
 
 class Turns:
-    """Hands out turns through the "Turn" header of the site's file "turn",
-    written whole (a page never reads a half-written one), and waits for the
-    burst's report."""
-
-    def __init__(self, session, apps):
+    def __init__(self, session, programs):
+        self.session = session
         self.root = session.site.root
         self.reports = Reports(session.site)
-        self.apps = apps  # who -> App
+        self.programs = programs
         self.seq = 0
+        self.pending = []
 
     def write(self, content):
         path = os.path.join(self.root, "turn")
@@ -195,33 +280,84 @@ class Turns:
     def wait(self, predicate, what, timeout):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            for body in self.reports.new():
-                if isinstance(body, dict) and body.get("kind") == "error":
-                    raise RuntimeError(f"{NAMES.get(body.get('who'), body.get('who'))}: {body.get('error')}")
+            self.pending += self.reports.new()
+            for body in self.pending:
+                if body.get("kind") == "error":
+                    raise RuntimeError(f"{NAMES.get(body.get('who'))}: {body.get('error')}")
+            for i, body in enumerate(self.pending):
                 if predicate(body):
-                    return body
-            for who, app in self.apps.items():
-                if not app.running():
-                    raise RuntimeError(f"{NAMES[who]} ended with status {app.proc.returncode}:\n"
-                                       + app.stderr()[-2000:])
-            time.sleep(0.002)
+                    return self.pending.pop(i)
+            for p in self.programs.values():
+                if not p.app.running():
+                    raise RuntimeError(f"{NAMES[p.who]} ended with status {p.app.proc.returncode}:\n"
+                                       + p.app.stderr()[-2000:])
+            time.sleep(0.01)
         raise RuntimeError(f"timed out waiting for {what}")
 
-    def burst(self, who, timeout=120):
+    def next_seq(self, content):
         self.seq += 1
-        seq = self.seq
-        started = time.monotonic()
-        self.write({"who": who, "seq": seq})
-        body = self.wait(lambda b: isinstance(b, dict) and b.get("kind") == "burst" and b.get("seq") == seq,
-                         f"burst {seq} of {NAMES[who]}", timeout)
-        if body.get("who") != who:
-            raise RuntimeError(f"burst {seq} was {NAMES.get(body.get('who'))}'s, not {NAMES[who]}'s")
-        return {"ms": body["ms"], "calls": body["calls"], "rate": body["calls"] / (body["ms"] / 1000.0),
-                "started": started}
+        content = dict(content, seq=self.seq)
+        self.write(content)
+        return self.seq
+
+    def phase(self, work):
+        """Hands out {who: phase} at once; returns {who: (report, ui, web)}
+        with the processor time each program used from the hand-out to
+        its report."""
+        before = {who: self.programs[who].cpu() for who in work}
+        seq = self.next_seq({"go": work})
+        out = {}
+        timeout = 60 + max(w["calls"] * max(w["pace"], 1) / 1000.0 for w in work.values()) * 2
+        for who in work:
+            body = self.wait(lambda b: b.get("kind") == "phase" and b.get("seq") == seq and b.get("who") == who,
+                             f"phase {seq} of {NAMES[who]}", timeout)
+            after = self.programs[who].cpu()
+            ui = cpu_delta(before[who][0], after[0])
+            web = cpu_delta(before[who][1], after[1])
+            out[who] = (body, ui, web)
+        return out
+
+    def sleep_all(self, ms):
+        self.next_seq({"sleep": ms})
+
+
+def percentile(values, q):
+    if not values:
+        return float("nan")
+    s = sorted(values)
+    k = (len(s) - 1) * q
+    lo, hi = math.floor(k), math.ceil(k)
+    return s[lo] + (s[hi] - s[lo]) * (k - lo)
+
+
+def quiet_cpu(turns, programs, seconds, during=None):
+    """Every page sleeps; the processor time of each program's UI and web
+    process over `seconds`, in ms; `during` runs meanwhile."""
+    turns.sleep_all(int((seconds + 5) * 1000))
+    time.sleep(2.5)
+    before = {who: p.cpu() for who, p in programs.items()}
+    started = time.monotonic()
+    if during:
+        during(seconds)
+    time.sleep(max(0.0, seconds - (time.monotonic() - started)))
+    after = {who: p.cpu() for who, p in programs.items()}
+    out = {who: {"ui_ms": cpu_delta(before[who][0], after[who][0])[0] / 1e6,
+                 "web_ms": cpu_delta(before[who][1], after[who][1])[0] / 1e6} for who in programs}
+    time.sleep(3)
+    return out
+
+
+def move_pointer(session, seconds):
+    """Moves the pointer over the desktop right of the windows (which are
+    moved to the left edge), by one pixel every 10 ms."""
+    steps = int(seconds * 100)
+    argv = ["xdotool"]
+    for i in range(steps):
+        argv += ["sleep", "0.01", "mousemove_relative", "--", "1" if (i // 100) % 2 == 0 else "-1", "0"]
+    session.x(*argv)
 
 
 def window_of(session, pid, timeout=30):
-    """The window of the process, by its _NET_WM_PID (both are titled Tamble)."""
     def find():
         for line in session.x("wmctrl", "-l", "-p").splitlines():
             parts = line.split(None, 4)
@@ -231,117 +367,174 @@ def window_of(session, pid, timeout=30):
     return wait_until(find, timeout, 0.1, f"the window of process {pid}")
 
 
-def close_all(session, apps):
-    """Closes each window as a user would; returns each program's exit status."""
-    status = {}
-    for who, app in apps.items():
-        if app.running():
-            session.close_window(window_of(session, app.pid, timeout=10))
-    for who, app in apps.items():
-        status[who] = app.wait(timeout=20)
-        wait_until(lambda: not process_group_alive(app.pid), 10, 0.05, "the web engine's processes to end")
-    return status
-
-
-def quartiles(values):
-    if len(values) < 2:
-        return (values[0], values[0]) if values else (float("nan"), float("nan"))
-    q = statistics.quantiles(values, n=4, method="inclusive")
-    return q[0], q[2]
-
-
 def measure(args):
-    """Runs the session; returns the bursts of each program, or raises."""
-    if args.self_check:
-        argv = {"tamble": [ECHO, BARE_URL + "&who=tamble"], "bare": [ECHO, BARE_URL]}
-    else:
-        argv = {"tamble": [TAMBLE], "bare": [ECHO, BARE_URL]}
-    bursts = {"tamble": [], "bare": []}
+    argv = {"tamble": [args.tamble], "echo": [ECHO, BARE_URL + "&who=echo"],
+            "echo2": [ECHO, BARE_URL + "&who=echo2"], "plain": [BARE, BARE_URL + "&who=plain"]}
+    counts = tempfile.mkdtemp(prefix="tamble-served.")
+    result = {"phases": [], "programs": {}}
     with open_session() as s:
-        s.site.page("index.html", PAGE.replace("%CALLS%", str(args.calls)))
-        apps = {}
-        turns = Turns(s, apps)
-        turns.write({"who": "", "seq": 0})
-        ready = {}
+        s.site.page("index.html", PAGE, headers={"Cross-Origin-Opener-Policy": "same-origin",
+                                                  "Cross-Origin-Embedder-Policy": "require-corp"})
+        programs = {}
+        turns = Turns(s, programs)
+        turns.write({"seq": 0})
         try:
-            for who in ("tamble", "bare"):
-                apps[who], _ = launch(s, argv[who])
-                # One at a time: the start-up of one does not slow the other's
-                # first call past its deadline.
-                ready[who] = turns.wait(lambda b: isinstance(b, dict) and b.get("kind") == "ready"
-                                        and b.get("who") == who, f"{NAMES[who]}'s page", 120)
-                print(f"  {NAMES[who]} ready: first reply {json.dumps(ready[who].get('reply'))},"
-                      f" page {ready[who].get('visibility')}, focus {ready[who].get('focus')}", file=sys.stderr)
-            if not args.self_check and ready["tamble"].get("reply") is not False:
-                raise RuntimeError(f"tamble-desktop: is_maximized answered {ready['tamble'].get('reply')!r},"
-                                   " not false")
-            for i in range(args.warmup):
-                for who in ("tamble", "bare") if i % 2 == 0 else ("bare", "tamble"):
-                    turns.burst(who)
-            for k in range(args.bursts):
-                for who in ("tamble", "bare") if k % 2 == 0 else ("bare", "tamble"):
-                    bursts[who].append(turns.burst(who))
-                t, b = bursts["tamble"][-1], bursts["bare"][-1]
-                print(f"  pair {k + 1}: {t['rate']:.0f} / {b['rate']:.0f} calls/s = {t['rate'] / b['rate']:.3f}",
-                      file=sys.stderr)
-            turns.write({"stop": True})
+            for who in ("tamble", "echo", "echo2", "plain"):
+                count_file = os.path.join(counts, who)
+                env_argv = ["env", f"LD_PRELOAD={COUNTER}", f"SERVED_COUNT_FILE={count_file}"] + argv[who]
+                app, _ = launch(s, env_argv)
+                p = Program(who, app)
+                p.count_file = count_file
+                programs[who] = p
+                ready = turns.wait(lambda b: b.get("kind") == "ready" and b.get("who") == who,
+                                   f"{NAMES[who]}'s page", 120)
+                p.web = wait_until(lambda: web_process_of(p.pid), 10, 0.1, f"{NAMES[who]}'s web process")
+                result["programs"][who] = {"clock_step_ms": ready.get("clock_step_ms"),
+                                           "isolated": ready.get("isolated")}
+                print(f"  {NAMES[who]} ready (pid {p.pid}, web process {p.web}),"
+                      f" page clock step {ready.get('clock_step_ms')} ms, isolated {ready.get('isolated')}", file=sys.stderr)
+            # All windows to the left edge: the desktop right of them is
+            # free for the pointer.
+            for p in programs.values():
+                s.x("xdotool", "windowmove", str(window_of(s, p.pid)), "0", "0")
+
+            for name, pace in PACES[:3]:
+                per_round = args.calls // args.rounds
+                for r in range(args.rounds):
+                    order = list(MEASURED[r % 3:] + MEASURED[:r % 3])
+                    for who in order:
+                        got = turns.phase({who: {"calls": per_round, "pace": pace}})
+                        for w, (body, ui, web) in got.items():
+                            result["phases"].append({"pace": name, "round": r, "who": w, "calls": body["calls"],
+                                                     "ms": body["ms"], "lat_us": body["lat_us"],
+                                                     "ui_ns": ui, "web_ns": web})
+                print(f"  {name}: {args.calls} calls of each done", file=sys.stderr)
+            name, pace = PACES[3]
+            work = {who: {"calls": args.slow_calls, "pace": pace, "delay": i * pace // 3}
+                    for i, who in enumerate(MEASURED)}
+            got = turns.phase(work)
+            for w, (body, ui, web) in got.items():
+                result["phases"].append({"pace": name, "round": 0, "who": w, "calls": body["calls"],
+                                         "ms": body["ms"], "lat_us": body["lat_us"], "ui_ns": ui, "web_ns": web})
+            print(f"  {name}: {args.slow_calls} calls of each done", file=sys.stderr)
+
+            result["idle"] = quiet_cpu(turns, programs, args.idle_seconds)
+            print(f"  idle {args.idle_seconds} s done", file=sys.stderr)
+            s.x("xdotool", "mousemove", "1600", "540")
+            result["pointer"] = quiet_cpu(turns, programs, args.pointer_seconds,
+                                          during=lambda secs: move_pointer(s, secs))
+            print(f"  pointer {args.pointer_seconds} s done", file=sys.stderr)
+
+            # Every reply a program handed over is one call of its page.
+            result["served"] = {}
+            for who in MEASURED:
+                body = turns.phase({who: {"calls": 1, "pace": 0}})[who][0]
+                result["served"][who] = {"page_calls": body["total"], "served": programs[who].served()}
+            turns.write({"seq": turns.seq + 1, "stop": True})
         finally:
-            status = close_all(s, apps) if apps else {}
-        for who, code in status.items():
-            if code != 0:
-                raise RuntimeError(f"{NAMES[who]} ended with status {code}:\n" + apps[who].stderr()[-2000:])
-    return bursts
+            for p in programs.values():
+                if p.app.running():
+                    try:
+                        s.close_window(window_of(s, p.pid, timeout=10))
+                    except Exception:
+                        pass
+            for p in programs.values():
+                p.app.wait(timeout=20)
+                wait_until(lambda: not process_group_alive(p.pid), 10, 0.05, "the web engine's processes to end")
+    return result
+
+
+def summarize(result):
+    """Per program and pace: CPU per call, latency, rate; ratios to echo."""
+    rows = {}
+    for name, _ in PACES:
+        for who in MEASURED:
+            phases = [p for p in result["phases"] if p["pace"] == name and p["who"] == who]
+            calls = sum(p["calls"] for p in phases)
+            lat = [v / 1000.0 for p in phases for v in p["lat_us"]]
+            ui = sum(p["ui_ns"][0] for p in phases)
+            ui_ticks = sum(p["ui_ns"][1] for p in phases)
+            web = sum(p["web_ns"][0] for p in phases)
+            ms = sum(p["ms"] for p in phases)
+            rows[(name, who)] = {"calls": calls, "ui_ms_per_call": ui / 1e6 / calls,
+                                 "ui_ticks_ms_per_call": ui_ticks / 1e6 / calls,
+                                 "web_ms_per_call": web / 1e6 / calls, "p50_ms": percentile(lat, 0.5),
+                                 "p99_ms": percentile(lat, 0.99), "rate": calls / (ms / 1000.0)}
+    summary = {"paces": {}}
+    for name, _ in PACES:
+        entry = {}
+        for who in MEASURED:
+            entry[who] = rows[(name, who)]
+        base = rows[(name, "echo")]
+        for who in ("tamble", "echo2"):
+            r = rows[(name, who)]
+            entry[who + "_ratio"] = {k: r[k] / base[k] for k in ("ui_ms_per_call", "web_ms_per_call", "p50_ms",
+                                                                 "p99_ms", "rate")}
+        summary["paces"][name] = entry
+    summary["idle"] = result["idle"]
+    summary["pointer"] = result["pointer"]
+    summary["served"] = result["served"]
+    return summary
+
+
+GOALS = {"ui_ms_per_call": ("<=", 1.1), "web_ms_per_call": ("<=", 1.1), "p50_ms": ("<=", 1.1),
+         "p99_ms": ("<=", 1.1)}
+
+
+def print_summary(summary, programs_info):
+    print("Bridge round trip: tamble-desktop and a second echo_webview (A/A) against echo_webview, per pace")
+    for who, info in programs_info.items():
+        print(f"  {NAMES[who]}: the page's clock steps by {info.get('clock_step_ms')} ms")
+    header = (f"  {'pace':13} {'program':20} {'calls':>6} {'UI ms/call':>11} {'web ms/call':>12}"
+              f" {'p50 ms':>8} {'p99 ms':>8} {'calls/s':>8}")
+    print(header)
+    for name, entry in summary["paces"].items():
+        for who in MEASURED:
+            r = entry[who]
+            print(f"  {name:13} {NAMES[who]:20} {r['calls']:6d} {r['ui_ms_per_call']:11.3f}"
+                  f" {r['web_ms_per_call']:12.3f} {r['p50_ms']:8.3f} {r['p99_ms']:8.3f} {r['rate']:8.0f}")
+        for who in ("tamble", "echo2"):
+            q = entry[who + "_ratio"]
+            print(f"  {name:13} {'ratio ' + who:20} {'':6} {q['ui_ms_per_call']:11.3f} {q['web_ms_per_call']:12.3f}"
+                  f" {q['p50_ms']:8.3f} {q['p99_ms']:8.3f} {q['rate']:8.3f}")
+    for label, key in (("idle", "idle"), ("pointer moving over the desktop", "pointer")):
+        parts = ", ".join(f"{NAMES[w]} UI {v['ui_ms']:.1f} ms web {v['web_ms']:.1f} ms"
+                          for w, v in summary[key].items())
+        print(f"  {label}: {parts}")
+    for who, v in summary["served"].items():
+        ok = "equal" if v["served"] == v["page_calls"] else "DIFFERENT"
+        print(f"  {NAMES[who]}: served {v['served']} replies, the page made {v['page_calls']} calls ({ok})")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--calls", type=int, default=250, help="awaited calls in a burst")
-    parser.add_argument("--bursts", type=int, help="counted bursts of each program (default: about 10,000 calls)")
-    parser.add_argument("--warmup", type=int, default=4, help="uncounted bursts of each program first")
-    parser.add_argument("--self-check", action="store_true",
-                        help="echo_webview in both places (A/A): the ratios should be close to 1")
+    parser.add_argument("--calls", type=int, default=1000, help="calls of each program per fast pace")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds the fast paces' calls are spread over")
+    parser.add_argument("--slow-calls", type=int, default=1000, help="calls of each program every 200 ms")
+    parser.add_argument("--idle-seconds", type=float, default=30)
+    parser.add_argument("--pointer-seconds", type=float, default=10)
+    parser.add_argument("--tamble", default=TAMBLE, help="the tamble-desktop to measure")
     parser.add_argument("--json", help="write the figures to this file")
     args = parser.parse_args()
-    if args.bursts is None:
-        args.bursts = max(2, math.ceil(10000 / args.calls))
-    for path in ((ECHO,) if args.self_check else (TAMBLE, ECHO)):
-        if not os.access(path, os.X_OK):
+    for path in (args.tamble, ECHO, BARE, COUNTER):
+        if not os.access(path, os.R_OK):
             sys.exit(f"missing {path}: build first (bench/run.sh does)")
-
-    if args.self_check:
-        NAMES["tamble"] = "echo_webview (A/A)"
-    result = {"calls": args.calls, "bursts": args.bursts, "warmup": args.warmup, "self_check": args.self_check}
+    out = {"calls": args.calls, "rounds": args.rounds, "slow_calls": args.slow_calls,
+           "idle_seconds": args.idle_seconds, "pointer_seconds": args.pointer_seconds,
+           "load_before": open("/proc/loadavg").read().split()[:3]}
     try:
-        bursts = measure(args)
+        result = measure(args)
+        out["summary"] = summarize(result)
+        out["programs"] = result["programs"]
+        out["load_after"] = open("/proc/loadavg").read().split()[:3]
+        print_summary(out["summary"], result["programs"])
+        print(f"  load average before {' '.join(out['load_before'])}, after {' '.join(out['load_after'])}")
     except (RuntimeError, AssertionError) as e:
-        result["error"] = str(e)
-
-    print(f"Bridge round trip, {args.bursts} bursts of {args.calls} calls in a row of each program, both running,"
-          " alternating (all bursts [min-max of a burst]):")
-    if "error" in result:
-        print(f"  not measurable: {result['error']}")
-    else:
-        for who, key in (("tamble", "tamble-desktop"), ("bare", "echo_webview")):
-            rates = [b["rate"] for b in bursts[who]]
-            overall = sum(b["calls"] for b in bursts[who]) / (sum(b["ms"] for b in bursts[who]) / 1000.0)
-            lo, hi = spread(rates)
-            result[key] = {"rate": {"overall": overall, "median": median(rates), "min": lo, "max": hi,
-                                    "all": rates}}
-            print(f"  {NAMES[who]:15} {overall:8.0f} calls/s [{lo:.0f}-{hi:.0f}]   {1e6 / overall:7.1f} us per call")
-        result["rate_ratio"] = result["tamble-desktop"]["rate"]["overall"] / result["echo_webview"]["rate"]["overall"]
-        paired = [t["rate"] / b["rate"] for t, b in zip(bursts["tamble"], bursts["bare"])]
-        gaps = [abs(t["started"] - b["started"]) * 1000 for t, b in zip(bursts["tamble"], bursts["bare"])]
-        q1, q3 = quartiles(paired)
-        result["paired_rate_ratio"] = {"median": median(paired), "min": spread(paired)[0], "max": spread(paired)[1],
-                                       "q1": q1, "q3": q3, "all": paired}
-        result["pair_gap_ms"] = {"median": median(gaps)}
-        p = result["paired_rate_ratio"]
-        print(f"  rate ratio {result['rate_ratio']:.3f} (goal >= 0.90); paired by burst {p['median']:.3f}"
-              f" [{p['min']:.3f}-{p['max']:.3f}], middle half {q1:.3f}-{q3:.3f};"
-              f" the two of a pair started {result['pair_gap_ms']['median']:.0f} ms apart (median)")
+        out["error"] = str(e)
+        print(f"Bridge round trip not measurable: {e}")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(result, f, indent=1)
+            json.dump(out, f, indent=1)
 
 
 if __name__ == "__main__":
