@@ -18,13 +18,6 @@ def rss_kib(pid):
     return 0
 
 
-def cpu_seconds(pid):
-    """User and system time of every thread of the process so far."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def session_processes(sid):
     """Every process of the session the app leads: (pid, command name)."""
     out = subprocess.run(["ps", "-e", "-o", "pid=,sid=,comm="], capture_output=True, text=True).stdout
@@ -37,6 +30,23 @@ def session_processes(sid):
 
 
 class LoadTest(unittest.TestCase):
+    def quiet_cpu_ms(self, pid):
+        """The UI process's processor time in the 2 s after now, in ms, from
+        the scheduler's count of each thread (to the nanosecond, where the
+        process's own figure counts in 10 ms ticks)."""
+        def threads():
+            out = {}
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                try:
+                    with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                        out[tid] = int(f.read().split()[0])
+                except OSError:
+                    pass
+            return out
+        before = threads()
+        time.sleep(2.0)
+        return sum(ns - before.get(tid, 0) for tid, ns in threads().items()) / 1e6
+
     def test_ten_thousand_requests_in_bursts_all_answered_without_growing(self):
         with Session() as s:
             s.site.page("index.html", "<html><body><script>" + REPORT + """
@@ -52,6 +62,19 @@ class LoadTest(unittest.TestCase):
                   i % 2 ? (kind === 'ok' && v === false)
                         : (kind === 'err' && v === 'Command plugin:window|nope not allowed by ACL'));
               report({burst: tag, count: results.length, paired: paired});
+            };
+            // One awaited call every `every` ms for `ms` ms.
+            window.paced = async function (every, ms, tag) {
+              const start = performance.now();
+              let count = 0, good = 0;
+              for (let next = start; next < start + ms; next += every) {
+                const wait = next - performance.now();
+                if (wait > 0) await new Promise(r => setTimeout(r, wait));
+                const v = await invoke('plugin:window|is_maximized', {});
+                ++count;
+                if (v === false) ++good;
+              }
+              report({paced: tag, count: count, good: good});
             };
             report({ready: true});
             </script></body></html>""")
@@ -71,12 +94,14 @@ class LoadTest(unittest.TestCase):
             # A leak check, not a speed bound: after the first bursts have
             # warmed the caches up, the UI process stays where it was.
             self.assertLess(sizes[-1] - sizes[2], 16 * 1024, sizes)
-            # The loop and a worker stay awake for a moment after a request;
-            # once the page is quiet they sleep again.
-            time.sleep(0.2)
-            before = cpu_seconds(app.pid)
-            time.sleep(1.0)
-            self.assertLess(cpu_seconds(app.pid) - before, 0.25, "the idle UI process kept a processor busy")
+            # Once the page is quiet the UI process sleeps: after the last
+            # burst, and after a call every 20 ms for 2 s.
+            self.assertLess(self.quiet_cpu_ms(app.pid), 20, "the UI process kept working after a burst")
+            driver.execute("window.paced(20, 2000, 'p')")
+            r = s.site.wait_for_report(lambda r: r.get("paced") == "p", 60)
+            self.assertGreater(r["count"], 20)
+            self.assertEqual(r["good"], r["count"])
+            self.assertLess(self.quiet_cpu_ms(app.pid), 20, "the UI process kept working after paced calls")
             driver.end()
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
