@@ -8,18 +8,19 @@
 # Needs root (the stand-in site lives in a network namespace), Xvfb, openbox,
 # dbus-daemon, wmctrl and openssl, as the end-to-end tests do.
 # Environment: TAMBLE_BUILD_DIR (default: build), STARTUP_RUNS (10),
-# ROUNDTRIP_BURSTS (40), ROUNDTRIP_CALLS (250 a burst). --quick runs 3
-# start-ups of each and 12 round-trip bursts of each.
+# ROUNDTRIP_CALLS (1000 calls of each program per pace). --quick runs 3
+# start-ups of each and 200 round-trip calls per pace.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${TAMBLE_BUILD_DIR:-$ROOT/build}
 STARTUP_RUNS=${STARTUP_RUNS:-10}
-ROUNDTRIP_BURSTS=${ROUNDTRIP_BURSTS:-40}
-ROUNDTRIP_CALLS=${ROUNDTRIP_CALLS:-250}
+ROUNDTRIP_CALLS=${ROUNDTRIP_CALLS:-1000}
+ROUNDTRIP_IDLE=30
 if [[ "${1:-}" == "--quick" ]]; then
   STARTUP_RUNS=3
-  ROUNDTRIP_BURSTS=12
+  ROUNDTRIP_CALLS=200
+  ROUNDTRIP_IDLE=10
 fi
 
 OUT=$(mktemp -d /tmp/tamble-bench.XXXXXX)
@@ -28,7 +29,7 @@ trap 'rm -rf "$OUT"' EXIT
 echo "== build ($BUILD)"
 # Configured (again) with the benchmarks on, whatever the build had before.
 cmake -S "$ROOT" -B "$BUILD" -DTAMBLE_BENCH=ON >"$OUT/cmake.log" 2>&1 || { cat "$OUT/cmake.log"; exit 1; }
-targets=(tamble-desktop tamble_micro_bench bare_webview echo_webview)
+targets=(tamble-desktop tamble_micro_bench bare_webview echo_webview served_counter)
 # The second-launch benchmark brings its own reference program when it is there.
 if [[ -f "$ROOT/bench/second_launch/CMakeLists.txt" ]]; then
   mapfile -t extra < <(sed -n 's/^[[:space:]]*add_executable(\([A-Za-z0-9_.+-]*\).*/\1/p' \
@@ -56,9 +57,9 @@ step "micro benchmarks" \
 step "start-up against bare_webview ($STARTUP_RUNS runs each)" \
   /usr/bin/python3 "$ROOT/bench/startup/bench_startup.py" --runs "$STARTUP_RUNS" --json "$OUT/startup.json"
 
-step "bridge round trip against echo_webview ($ROUNDTRIP_BURSTS bursts of $ROUNDTRIP_CALLS calls each)" \
-  /usr/bin/python3 "$ROOT/bench/bridge_roundtrip/bench_roundtrip.py" --bursts "$ROUNDTRIP_BURSTS" \
-  --calls "$ROUNDTRIP_CALLS" --json "$OUT/roundtrip.json"
+step "bridge round trip against echo_webview ($ROUNDTRIP_CALLS calls of each program per pace)" \
+  /usr/bin/python3 "$ROOT/bench/bridge_roundtrip/bench_roundtrip.py" --calls "$ROUNDTRIP_CALLS" \
+  --slow-calls "$ROUNDTRIP_CALLS" --idle-seconds "$ROUNDTRIP_IDLE" --json "$OUT/roundtrip.json"
 
 # The second-launch benchmark (bench/second_launch/run.py) when it is there.
 second_launch() {
@@ -101,16 +102,34 @@ if s:
 r = load("roundtrip.json")
 if r:
     if "error" in r:
-        rows.append(("bridge round trip, is_maximized", "not measurable (1)", "echo_webview", "-", ">= 0.90", None))
+        rows.append(("bridge round trip, is_maximized", "not measurable (1)", "echo_webview", "-", "", None))
         notes.append("(1) " + r["error"])
     else:
-        p = r["paired_rate_ratio"]
-        rows.append(("bridge round trip, %d bursts of %d in a row" % (r["bursts"], r["calls"]),
-                     "%.0f /s" % r["tamble-desktop"]["rate"]["overall"],
-                     "%.0f /s echo_webview" % r["echo_webview"]["rate"]["overall"], "%.3f" % r["rate_ratio"],
-                     ">= 0.90", r["rate_ratio"] >= 0.90))
-        rows.append(("  the same, paired by burst (median; middle half %.3f-%.3f)" % (p["q1"], p["q3"]), "", "",
-                     "%.3f" % p["median"], ">= 0.90", p["median"] >= 0.90))
+        # Every ratio is tamble-desktop's against echo_webview's in the same
+        # run; the A/A column is a second echo_webview's against the first.
+        for pace, e in r["summary"]["paces"].items():
+            t, q, aa = e["tamble"], e["tamble_ratio"], e["echo2_ratio"]
+            checks = [("UI CPU per call", "ui_ms_per_call", "%.3f ms", "<= 1.10", lambda v: v <= 1.10),
+                      ("web CPU per call", "web_ms_per_call", "%.3f ms", "<= 1.10", lambda v: v <= 1.10),
+                      ("p50 latency", "p50_ms", "%.3f ms", "<= 1.10", lambda v: v <= 1.10),
+                      ("p99 latency", "p99_ms", "%.3f ms", "<= 1.10", lambda v: v <= 1.10)]
+            if pace == "back to back":
+                checks.append(("rate", "rate", "%.0f /s", ">= 0.90", lambda v: v >= 0.90))
+            for label, key, fmt, goal, met in checks:
+                rows.append(("round trip %s, %s" % (pace, label), fmt % t[key],
+                             (fmt % e["echo"][key]) + " echo (A/A %.3f)" % aa[key], "%.3f" % q[key], goal,
+                             met(q[key])))
+        idle = r["summary"]["idle"]
+        rows.append(("round trip idle %g s, UI CPU" % r["idle_seconds"], "%.1f ms" % idle["tamble"]["ui_ms"],
+                     "%.1f ms bare_webview" % idle["plain"]["ui_ms"], "", "<= bare",
+                     idle["tamble"]["ui_ms"] <= idle["plain"]["ui_ms"]))
+        pointer = r["summary"]["pointer"]
+        rows.append(("round trip pointer moving %g s, UI CPU" % r["pointer_seconds"],
+                     "%.1f ms" % pointer["tamble"]["ui_ms"], "%.1f ms bare_webview" % pointer["plain"]["ui_ms"],
+                     "", "", None))
+        for who, v in r["summary"]["served"].items():
+            rows.append(("round trip %s: replies served = page's calls" % who, str(v["served"]),
+                         str(v["page_calls"]), "", "equal", v["served"] == v["page_calls"]))
 
 sl = os.path.join(out, "second_launch.txt")
 if os.path.exists(sl):

@@ -399,7 +399,7 @@ def measure(args):
                 s.x("xdotool", "windowmove", str(window_of(s, p.pid)), "0", "0")
 
             for name, pace in PACES[:3]:
-                per_round = args.calls // args.rounds
+                per_round = -(-args.calls // args.rounds)
                 for r in range(args.rounds):
                     order = list(MEASURED[r % 3:] + MEASURED[:r % 3])
                     for who in order:
@@ -509,7 +509,9 @@ def print_summary(summary, programs_info):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=1000, help="calls of each program per fast pace")
-    parser.add_argument("--rounds", type=int, default=5, help="rounds the fast paces' calls are spread over")
+    parser.add_argument("--rounds", type=int, default=6,
+                        help="rounds the fast paces' calls are spread over (a multiple of 3 lets each program go"
+                             " first equally often)")
     parser.add_argument("--slow-calls", type=int, default=1000, help="calls of each program every 200 ms")
     parser.add_argument("--idle-seconds", type=float, default=30)
     parser.add_argument("--pointer-seconds", type=float, default=10)
