@@ -70,9 +70,17 @@ Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request) {
   auto origin = request.headers.get("Origin");
   if (!origin) return make_error("missing Origin header", "Ipc");
   if (!is_header_text(*origin)) return make_error("Origin header value must be a string", "Ipc");
-  auto url = Url::parse(*origin);
-  if (!url) return make_error("Origin header is not a valid URL", "Ipc");
-  page.url = std::move(*url);
+  // A page sends the same Origin with every request: the last text parsed
+  // and its URL are kept, one pair a thread, so that it is parsed once.
+  thread_local std::string last_origin;
+  thread_local std::optional<Url> last_url;
+  if (!last_url || last_origin != *origin) {
+    auto url = Url::parse(*origin);
+    if (!url) return make_error("Origin header is not a valid URL", "Ipc");
+    last_origin.assign(*origin);
+    last_url = std::move(*url);
+  }
+  page.url = *last_url;
 
   auto callback = id_header(request.headers, protocol::kCallbackHeader);
   if (!callback) return callback.error();

@@ -160,6 +160,32 @@ TEST(IpcSchemeRequest, AcceptedRequestCarriesItsFields) {
   EXPECT_EQ(parsed->headers.get("X-Extra"), "kept");
 }
 
+// Each request's Origin is its own, whatever the requests before it sent:
+// the same text twice, another after it, one that is not a URL between.
+TEST(IpcSchemeRequest, EachRequestGetsItsOwnOrigin) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"https://www.pellmarrow.com", "www.pellmarrow.com"}, {"https://www.pellmarrow.com", "www.pellmarrow.com"},
+      {"https://pellmarrow.com", "pellmarrow.com"},         {"null", nullptr},
+      {"https://pellmarrow.com", "pellmarrow.com"},         {"https://www.pellmarrow.com:8443", "www.pellmarrow.com"},
+      {"https://www.pellmarrow.com", "www.pellmarrow.com"},
+  };
+  for (const auto& [origin, host] : cases) {
+    IpcHttpRequest request = valid_request();
+    request.headers.set("Origin", origin);
+    auto parsed = parse_ipc_scheme_request(request);
+    if (!host) {
+      ASSERT_FALSE(parsed.ok()) << origin;
+      EXPECT_EQ(parsed.error().message, "Origin header is not a valid URL");
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << origin;
+    EXPECT_EQ(parsed->url.host, host) << origin;
+    EXPECT_EQ(parsed->url.port, std::string_view(origin).ends_with("8443") ? std::optional<uint16_t>(8443)
+                                                                          : std::nullopt)
+        << origin;
+  }
+}
+
 TEST(IpcSchemeRequest, JsonErrorGivesReasonThenPosition) {
   struct Case {
     std::string body;
