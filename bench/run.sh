@@ -7,7 +7,7 @@
 #
 # Needs root (the stand-in site lives in a network namespace), Xvfb, openbox,
 # dbus-daemon, wmctrl and openssl, as the end-to-end tests do.
-# Environment: TAMBLE_BUILD_DIR (default: build), STARTUP_RUNS (10),
+# Environment: TAMBLE_BUILD_DIR (default: build), BENCH_OUT, STARTUP_RUNS (10),
 # ROUNDTRIP_CALLS (1000 calls of each program per pace). --quick runs 3
 # start-ups of each and 200 round-trip calls per pace.
 set -euo pipefail
@@ -23,8 +23,14 @@ if [[ "${1:-}" == "--quick" ]]; then
   ROUNDTRIP_IDLE=10
 fi
 
-OUT=$(mktemp -d /tmp/tamble-bench.XXXXXX)
-trap 'rm -rf "$OUT"' EXIT
+# BENCH_OUT names a directory that keeps the figures (JSON) of the run.
+if [[ -n "${BENCH_OUT:-}" ]]; then
+  OUT=$BENCH_OUT
+  mkdir -p "$OUT"
+else
+  OUT=$(mktemp -d /tmp/tamble-bench.XXXXXX)
+  trap 'rm -rf "$OUT"' EXIT
+fi
 
 echo "== build ($BUILD)"
 # Configured (again) with the benchmarks on, whatever the build had before.
