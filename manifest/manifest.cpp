@@ -2,7 +2,6 @@
 
 #include "icons/default_icon.h"
 #include "src/base/fatal.h"
-#include "src/bridge/page_api.h"
 
 namespace tamble {
 
@@ -17,7 +16,7 @@ T expect_valid(Result<T> result, SourceLocation where = SourceLocation::current(
 
 }  // namespace
 
-Manifest build_manifest(AssetStore assets) {
+Manifest build_manifest(AssetStore assets, std::vector<std::string_view> page_api_scripts) {
   ShellConfiguration configuration;
   configuration.product_title = std::string(kProductTitle);
   configuration.version_text = std::string(kVersionText);
@@ -50,7 +49,7 @@ Manifest build_manifest(AssetStore assets) {
       .window_icon = RgbaImage{default_window_icon_rgba(), kDefaultIconSize, kDefaultIconSize},
       .access_control = std::move(tables),
       .asset_store = std::move(assets),
-      .page_api_scripts = page_api_scripts(),
+      .page_api_scripts = std::move(page_api_scripts),
   };
   return manifest;
 }

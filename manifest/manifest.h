@@ -110,7 +110,10 @@ struct Manifest {
 };
 
 // Builds the manifest from the compiled-in constants. A broken invariant (a
-// constant that does not parse or compile) is fatal.
-Manifest build_manifest(AssetStore assets);
+// constant that does not parse or compile) is fatal. `page_api_scripts` are
+// the global page APIs the manifest carries; the bridge renders them
+// (page_api_scripts() in src/bridge/page_api.h), since the manifest sits
+// below it.
+Manifest build_manifest(AssetStore assets, std::vector<std::string_view> page_api_scripts);
 
 }  // namespace tamble

@@ -5,6 +5,7 @@
 #include "manifest/manifest.h"
 #include "src/bridge/bridge_script.h"
 #include "src/bridge/invoke_key.h"
+#include "src/bridge/page_api.h"
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
 #include "src/base/process_args.h"
@@ -38,7 +39,7 @@ namespace tamble {
   builder.register_plugin(make_window_state_service(WindowStateSettings{}));
 
   // 5. The manifest, from its own large-stack thread.
-  Manifest manifest = hand_over_manifest([] { return build_manifest(AssetStore{}); });
+  Manifest manifest = hand_over_manifest([] { return build_manifest(AssetStore{}, page_api_scripts()); });
 
   // 6., 7. The build.
   Result<std::unique_ptr<Shell>> shell = build_shell(std::move(builder), std::move(manifest));

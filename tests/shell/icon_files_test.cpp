@@ -32,7 +32,7 @@ std::string rgba_of(GdkPixbuf* pixbuf) {
 }
 
 TEST(IconFiles, The32PixelFileIsTheWindowIcon) {
-  const Manifest manifest = build_manifest(AssetStore{});
+  const Manifest manifest = build_manifest(AssetStore{}, {});
   ASSERT_TRUE(manifest.window_icon);
   GRef<GdkPixbuf> file = load_icon_file("32x32.png");
   ASSERT_TRUE(file);

@@ -82,7 +82,7 @@ TEST(BundleSettings, PlatformValues) {
 }
 
 TEST(BundleSettings, CarriedByTheManifest) {
-  Manifest manifest = build_manifest(AssetStore{});
+  Manifest manifest = build_manifest(AssetStore{}, {});
   const BundleSettings& b = manifest.configuration.bundle_settings;
   ASSERT_EQ(b.icon_files.size(), 4u);
   EXPECT_EQ(b.icon_files.front(), "icons/32x32.png");

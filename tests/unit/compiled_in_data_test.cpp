@@ -54,7 +54,7 @@ TEST(CompiledInData, PermissionManifestsAreTheListedOnes) {
 }
 
 TEST(CompiledInData, PackageIdentity) {
-  const Manifest manifest = build_manifest(AssetStore{});
+  const Manifest manifest = build_manifest(AssetStore{}, {});
   const PackageIdentity& identity = manifest.identity;
   EXPECT_EQ(identity.display_name, "Tamble");
   EXPECT_EQ(identity.version.major, 1u);

@@ -85,7 +85,7 @@ TEST(DefaultIcon, PixelCounts) {
 }
 
 TEST(DefaultIcon, IsTheManifestWindowIcon) {
-  Manifest manifest = build_manifest(AssetStore{});
+  Manifest manifest = build_manifest(AssetStore{}, {});
   ASSERT_TRUE(manifest.window_icon);
   EXPECT_EQ(manifest.window_icon->width, 32u);
   EXPECT_EQ(manifest.window_icon->height, 32u);

@@ -41,7 +41,7 @@ TEST(ManifestThread, BuildsOnANamedThreadWithAnEightMebibyteStack) {
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
     pthread_attr_destroy(&attr);
-    return build_manifest(AssetStore{});
+    return build_manifest(AssetStore{}, {});
   });
   EXPECT_EQ(name, kManifestThreadName);
   EXPECT_GE(stack, kManifestThreadStack);
