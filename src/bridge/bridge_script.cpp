@@ -2,7 +2,7 @@
 
 #include "embedded/bridge_js.h"
 #include "embedded/process_ipc_message_js.h"
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 

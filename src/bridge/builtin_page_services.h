@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "src/shell/service.h"
+#include "src/model/service.h"
 
 namespace tamble {
 

@@ -4,7 +4,7 @@
 
 #include "src/bridge/dispatcher.h"
 #include "src/bridge/page_headers.h"
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 

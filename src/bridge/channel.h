@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "src/bridge/page_request.h"
-#include "src/shell/service.h"
+#include "src/model/page_request.h"
+#include "src/model/service.h"
 
 namespace tamble {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 

@@ -13,9 +13,9 @@
 
 #include "manifest/access_control.h"
 #include "src/base/url.h"
-#include "src/bridge/page_request.h"
-#include "src/shell/service.h"
-#include "src/shell/service_registry.h"
+#include "src/model/page_request.h"
+#include "src/model/service.h"
+#include "src/model/service_registry.h"
 
 namespace tamble {
 

@@ -1,6 +1,6 @@
 #include "src/bridge/ipc_reply.h"
 
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 

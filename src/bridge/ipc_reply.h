@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/bridge/page_request.h"
+#include "src/model/page_request.h"
 
 namespace tamble {
 

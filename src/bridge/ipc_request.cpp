@@ -1,7 +1,7 @@
 #include "src/bridge/ipc_request.h"
 
 #include "src/base/text.h"
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 

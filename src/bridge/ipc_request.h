@@ -17,8 +17,8 @@
 #include "src/bridge/ipc_reply.h"
 #include "src/bridge/page_headers.h"
 #include "src/bridge/page_json.h"
-#include "src/bridge/page_request.h"
-#include "src/bridge/protocol.h"
+#include "src/model/page_request.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 

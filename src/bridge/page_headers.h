@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "src/base/result.h"
-#include "src/bridge/page_request.h"
+#include "src/model/page_request.h"
 
 namespace tamble {
 

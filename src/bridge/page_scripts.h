@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/shell/service.h"
+#include "src/model/service.h"
 
 namespace tamble {
 

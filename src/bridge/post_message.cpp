@@ -1,7 +1,7 @@
 #include "src/bridge/post_message.h"
 
 #include "src/bridge/page_json.h"
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 

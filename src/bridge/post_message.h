@@ -12,7 +12,7 @@
 #include "src/base/result.h"
 #include "src/bridge/channel.h"
 #include "src/bridge/dispatcher.h"
-#include "src/bridge/page_request.h"
+#include "src/model/page_request.h"
 
 namespace tamble {
 

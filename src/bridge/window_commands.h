@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "src/base/result.h"
-#include "src/bridge/page_request.h"
-#include "src/shell/service.h"
-#include "src/shell/window_handle.h"
+#include "src/model/page_request.h"
+#include "src/model/service.h"
+#include "src/model/window_handle.h"
 
 namespace tamble {
 

@@ -10,7 +10,7 @@
 #include "src/base/thread_pool.h"
 #include "src/bridge/builtin_page_services.h"
 #include "src/bridge/channel.h"
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 #include "src/bridge/window_commands.h"
 #include "src/shell/shell_internal.h"
 

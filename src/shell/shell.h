@@ -9,7 +9,7 @@
 
 #include "manifest/manifest.h"
 #include "src/base/result.h"
-#include "src/shell/service.h"
+#include "src/model/service.h"
 
 namespace tamble {
 

@@ -18,9 +18,9 @@
 
 #include "src/base/glib_ptr.h"
 #include "src/bridge/dispatcher.h"
-#include "src/shell/service_registry.h"
+#include "src/model/service_registry.h"
 #include "src/shell/shell.h"
-#include "src/shell/window_operation.h"
+#include "src/model/window_operation.h"
 
 namespace tamble {
 

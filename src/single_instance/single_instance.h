@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "src/base/result.h"
-#include "src/shell/service.h"
+#include "src/model/service.h"
 #include "src/single_instance/instance_rules.h"
 
 typedef struct _GDBusConnection GDBusConnection;

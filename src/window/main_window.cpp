@@ -10,11 +10,11 @@
 
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 #include "src/shell/shell_internal.h"
 #include "src/window/colour_scheme.h"
 #include "src/window/webview_glue.h"
-#include "src/window/window_location.h"
+#include "src/model/window_location.h"
 
 namespace tamble {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "src/base/main_thread.h"
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 #include "src/window/ipc_glue.h"
 #include "src/window/view_input.h"
 

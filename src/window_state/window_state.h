@@ -18,8 +18,8 @@
 #include <unordered_map>
 
 #include "src/base/result.h"
-#include "src/shell/service.h"
-#include "src/shell/window_handle.h"
+#include "src/model/service.h"
+#include "src/model/window_handle.h"
 
 namespace tamble {
 

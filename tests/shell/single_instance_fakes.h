@@ -10,7 +10,7 @@
 
 #include "manifest/manifest.h"
 #include "src/base/thread_pool.h"
-#include "src/shell/service.h"
+#include "src/model/service.h"
 
 namespace tamble::testing_fakes {
 

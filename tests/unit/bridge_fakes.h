@@ -15,8 +15,8 @@
 #include "src/bridge/channel.h"
 #include "src/bridge/dispatcher.h"
 #include "src/bridge/window_commands.h"
-#include "src/shell/service.h"
-#include "src/shell/window_handle.h"
+#include "src/model/service.h"
+#include "src/model/window_handle.h"
 
 namespace tamble::testing_fakes {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 namespace {

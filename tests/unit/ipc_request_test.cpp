@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "bridge_fakes.h"
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 namespace {

@@ -18,7 +18,7 @@
 #include "src/bridge/builtin_page_services.h"
 #include "src/bridge/ipc_request.h"
 #include "src/bridge/page_api.h"
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/shell/service_registry.h"
+#include "src/model/service_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "src/base/fatal.h"
 #include "src/base/thread_pool.h"
-#include "src/shell/manifest_thread.h"
+#include "src/model/manifest_thread.h"
 
 namespace tamble {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/window/window_location.h"
+#include "src/model/window_location.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "src/shell/one_shot.h"
-#include "src/shell/window_handle.h"
+#include "src/model/one_shot.h"
+#include "src/model/window_handle.h"
 
 namespace tamble {
 

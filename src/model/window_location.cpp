@@ -1,4 +1,4 @@
-#include "src/window/window_location.h"
+#include "src/model/window_location.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 

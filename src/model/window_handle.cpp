@@ -1,4 +1,4 @@
-#include "src/shell/window_handle.h"
+#include "src/model/window_handle.h"
 
 namespace tamble {
 

@@ -1,4 +1,4 @@
-#include "src/shell/manifest_thread.h"
+#include "src/model/manifest_thread.h"
 
 #include <limits.h>
 #include <pthread.h>

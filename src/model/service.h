@@ -13,8 +13,8 @@
 
 #include "manifest/access_control.h"
 #include "src/base/result.h"
-#include "src/bridge/page_request.h"
-#include "src/shell/window_handle.h"
+#include "src/model/page_request.h"
+#include "src/model/window_handle.h"
 
 namespace tamble {
 

@@ -1,4 +1,4 @@
-#include "src/shell/service.h"
+#include "src/model/service.h"
 
 namespace tamble {
 

@@ -1,9 +1,9 @@
-#include "src/shell/service_registry.h"
+#include "src/model/service_registry.h"
 
 #include <algorithm>
 
 #include "src/base/fatal.h"
-#include "src/bridge/protocol.h"
+#include "src/model/protocol.h"
 
 namespace tamble {
 

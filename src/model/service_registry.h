@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/base/result.h"
-#include "src/shell/service.h"
+#include "src/model/service.h"
 
 namespace tamble {
 

@@ -1,4 +1,4 @@
-#include "src/bridge/page_request.h"
+#include "src/model/page_request.h"
 
 #include <algorithm>
 
