@@ -1,10 +1,12 @@
 # tamble_embed_text(TARGET SYMBOL FILE)
 # Embeds FILE as `extern const std::string_view SYMBOL;` (namespace
-# tamble::embedded) in TARGET. The header generated/embedded/SYMBOL.h declares it.
+# tamble::embedded) in TARGET, which is defined in the calling directory. The
+# header "embedded/SYMBOL.h" declares it, on TARGET's include path alone.
 function(tamble_embed_text target symbol file)
   get_filename_component(abs "${file}" ABSOLUTE)
-  set(out_cpp "${CMAKE_BINARY_DIR}/generated/embedded/${symbol}.cpp")
-  set(out_h "${CMAKE_BINARY_DIR}/generated/embedded/${symbol}.h")
+  set(root "${CMAKE_BINARY_DIR}/embedded_roots/${target}")
+  set(out_cpp "${root}/embedded/${symbol}.cpp")
+  set(out_h "${root}/embedded/${symbol}.h")
   add_custom_command(
     OUTPUT "${out_cpp}" "${out_h}"
     COMMAND ${CMAKE_COMMAND} -DIN=${abs} -DOUT_CPP=${out_cpp} -DOUT_H=${out_h} -DSYMBOL=${symbol}
@@ -13,4 +15,5 @@ function(tamble_embed_text target symbol file)
     COMMENT "Embedding ${file}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out_cpp}" "${out_h}")
+  target_include_directories(${target} PRIVATE "${root}")
 endfunction()

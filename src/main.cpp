@@ -8,16 +8,16 @@
 
 #include <cstdlib>
 
-#include "manifest/manifest.h"
+#include "build_config.h"
+#include "src/bus/quick_handover.h"
 #include "src/launcher/app_module.h"
-#include "src/single_instance/quick_handover.h"
 
 int main(int argc, char** argv) {
   // Without a display the program ends with the window system's fatal
   // report before its guard ever takes the bus name; the hand-over is not
   // tried then, so that such a launch still ends that way.
   if (tamble::display_configured(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")) &&
-      tamble::quick_handover_for(tamble::kAppIdentifier, argc, argv) == tamble::QuickHandover::kHandedOver) {
+      tamble::quick_handover_for(tamble::build_config::kAppIdentifier, argc, argv) == tamble::QuickHandover::kHandedOver) {
     // Nothing written, no file touched: the running instance has the launch.
     ::_exit(0);
   }

@@ -13,7 +13,7 @@
 #include "src/model/manifest_thread.h"
 #include "src/model/service_registry.h"
 #include "src/shell/shell.h"
-#include "src/single_instance/single_instance.h"
+#include "src/bus/single_instance.h"
 #include "src/window_state/window_state.h"
 
 namespace tamble {

@@ -2,7 +2,7 @@
 // of the guard's name in this process, served on a thread of its own, since
 // the hand-over waits for its reply.
 
-#include "src/single_instance/quick_handover.h"
+#include "src/bus/quick_handover.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "src/base/process_args.h"
-#include "src/single_instance/single_instance.h"
+#include "src/bus/single_instance.h"
 #include "tests/shell/single_instance_fakes.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // starts and stops by its PID (tests/shell/child_process_for_testing.h). The first instance runs in this process with
 // a fake shell; later launches are child processes of the helper binary.
 
-#include "src/single_instance/single_instance.h"
+#include "src/bus/single_instance.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>

@@ -1,4 +1,4 @@
-#include "src/single_instance/single_instance.h"
+#include "src/bus/single_instance.h"
 
 #include <gio/gio.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include "src/base/fatal.h"
 #include "src/base/glib_ptr.h"
 #include "src/base/process_args.h"
-#include "src/single_instance/quick_handover.h"
+#include "src/bus/quick_handover.h"
 
 namespace tamble {
 

@@ -1,4 +1,4 @@
-#include "src/single_instance/quick_handover.h"
+#include "src/bus/quick_handover.h"
 
 #include <gio/gio.h>
 

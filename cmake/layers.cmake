@@ -1,0 +1,21 @@
+# tamble_include_root(TARGET SCOPE FOLDER...)
+# Gives TARGET an include root of its own: a directory of the build tree
+# that holds, under each FOLDER's path in the source tree, a link to that
+# folder. The target's files, and those of whatever links it (SCOPE PUBLIC or
+# INTERFACE), include the folder's headers as "FOLDER/header.h", as they would
+# from the source root. The source root itself is on no include path: a
+# target sees the roots of its own layer and of the layers it links, and
+# nothing else, so that an include of a header of a layer above it is not
+# found and fails to compile.
+function(tamble_include_root target scope)
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${target})
+  foreach(folder ${ARGN})
+    set(link ${root}/${folder})
+    if(NOT IS_SYMLINK ${link})
+      get_filename_component(parent ${link} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${link} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
