@@ -245,27 +245,6 @@ Result<void> call_execute_callback(GDBusConnection* connection, const std::strin
   return ok();
 }
 
-WindowPtr find_window_by_label(ShellHandle& shell, std::string_view label) {
-  WebviewPtr view = shell.webview_by_label(label);
-  if (!view) return nullptr;
-  WindowPtr window = view->window();
-  if (!window) return nullptr;
-  for (const WebviewPtr& other : shell.webviews()) {
-    WindowPtr holder = other->window();
-    if (holder && holder->id() == window->id() && other->label() != window->label()) return nullptr;
-  }
-  return window;
-}
-
-void on_second_instance(ShellHandle& shell, std::vector<std::string> argv, std::string cwd) {
-  WindowPtr window = find_window_by_label(shell, "main");
-  if (!window) return;
-  // Both are posted to the event loop from this thread; their results (an
-  // ended loop) are of no use here.
-  (void)window->unminimize();
-  (void)window->set_focus();
-}
-
 Service make_single_instance_service(SecondInstanceHandler handler) {
   // Filled by the set-up, which the shell runs before any run event. The
   // guard lives as long as the service: the owner's connection, and its

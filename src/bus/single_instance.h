@@ -13,15 +13,11 @@
 #include "src/base/result.h"
 #include "src/model/service.h"
 #include "src/single_instance/instance_rules.h"
+#include "src/single_instance/second_instance.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 
 namespace tamble {
-
-// Called on the guard's own thread for every ExecuteCallback call, never
-// twice at the same time.
-using SecondInstanceHandler =
-    std::function<void(ShellHandle&, std::vector<std::string> argv, std::string cwd)>;
 
 // The owner's connection. It stays open, and its thread goes on serving the
 // object, as long as it lives.
@@ -68,13 +64,5 @@ void release_bus_name(const SingleInstanceGuard& guard);
 Result<void> call_execute_callback(GDBusConnection* connection, const std::string& bus_name,
                                    const std::string& object_path,
                                    const SecondInstanceMessage& message);
-
-// The program's handler: un-minimizes the window "main" and then asks for
-// the focus for it; argv and cwd are not used.
-void on_second_instance(ShellHandle& shell, std::vector<std::string> argv, std::string cwd);
-
-// The window labelled `label` that holds the web view of that label, when
-// every web view of that window bears the window's label; otherwise null.
-WindowPtr find_window_by_label(ShellHandle& shell, std::string_view label);
 
 }  // namespace tamble

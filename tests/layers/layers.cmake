@@ -17,6 +17,7 @@ set(tamble_upward_includes
   "bridge_includes_webkit|tamble_bridge|<webkit2/webkit2.h>"
   "window_state_includes_shell|tamble_window_state|\"src/shell/shell.h\""
   "instance_rules_includes_gio|tamble_instance_rules|<gio/gio.h>"
+  "second_instance_includes_bus|tamble_second_instance|\"src/bus/single_instance.h\""
 )
 foreach(case ${tamble_upward_includes})
   string(REPLACE "|" ";" fields "${case}")
