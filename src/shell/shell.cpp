@@ -25,53 +25,6 @@ ShellBuilder& ShellBuilder::register_plugin(Service service) {
   return *this;
 }
 
-// ---- event loop channel ----------------------------------------------------
-
-Result<void> EventLoopChannel::post(WindowOperation operation) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return runtime_error(kSendFailed);
-    queue_.push_back(std::move(operation));
-    has_work_.store(true, std::memory_order_release);
-  }
-  g_main_context_wakeup(g_main_context_default());
-  return ok();
-}
-
-void EventLoopChannel::post_reply(std::function<void()> hand_over) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    replies_.push_back(std::move(hand_over));
-    has_work_.store(true, std::memory_order_release);
-  }
-  g_main_context_wakeup(g_main_context_default());
-}
-
-std::deque<WindowOperation> EventLoopChannel::take() {
-  std::lock_guard lock(mutex_);
-  has_work_.store(!replies_.empty(), std::memory_order_release);
-  return std::exchange(queue_, {});
-}
-
-std::deque<std::function<void()>> EventLoopChannel::take_replies() {
-  std::lock_guard lock(mutex_);
-  has_work_.store(!queue_.empty(), std::memory_order_release);
-  return std::exchange(replies_, {});
-}
-
-void EventLoopChannel::close() {
-  std::deque<WindowOperation> dropped;
-  std::deque<std::function<void()>> dropped_replies;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    has_work_.store(false, std::memory_order_release);
-    dropped.swap(queue_);
-    dropped_replies.swap(replies_);
-  }
-}
-
 // ---- the shell's state -----------------------------------------------------
 
 void Shell::Impl::deliver(const RunEvent& event) {
@@ -80,7 +33,11 @@ void Shell::Impl::deliver(const RunEvent& event) {
 }
 
 Result<void> Shell::Impl::post_to_event_loop(WindowOperation operation) {
-  return channel.post(std::move(operation));
+  // Boxed, as the queue's tasks are copyable and a query's reply channel is not.
+  auto boxed = std::make_shared<WindowOperation>(std::move(operation));
+  if (!post_to_main_thread([this, boxed] { handle_runtime_message(std::move(*boxed)); }))
+    return runtime_error(kSendFailed);
+  return ok();
 }
 
 Result<void> Shell::Impl::send_to_event_loop(WindowOperation operation) {
@@ -92,11 +49,13 @@ Result<void> Shell::Impl::send_to_event_loop(WindowOperation operation) {
 }
 
 NativeWindow* Shell::Impl::native(uint64_t id) {
+  assert_main_thread();
   auto it = natives.find(id);
   return it == natives.end() ? nullptr : it->second.get();
 }
 
 void Shell::Impl::handle_runtime_message(WindowOperation operation) {
+  assert_main_thread();
   NativeWindow* window = native(operation.window_id);
   // An operation for a window the loop no longer knows is dropped; a query's
   // reply channel closes unanswered.
@@ -105,6 +64,7 @@ void Shell::Impl::handle_runtime_message(WindowOperation operation) {
 }
 
 void Shell::Impl::emit_window_event(NativeWindow& window, const WindowEvent& event) {
+  assert_main_thread();
   // Copy: a listener may add another.
   auto listeners = window.listeners;
   for (auto& listener : listeners) listener(event);
@@ -116,6 +76,7 @@ void Shell::Impl::emit_window_event(NativeWindow& window, const WindowEvent& eve
 }
 
 void Shell::Impl::request_close(NativeWindow& window) {
+  assert_main_thread();
   WindowEvent event;
   event.kind = WindowEvent::Kind::kCloseRequested;
   emit_window_event(window, event);
@@ -124,6 +85,7 @@ void Shell::Impl::request_close(NativeWindow& window) {
 }
 
 void Shell::Impl::on_window_destroyed(uint64_t id) {
+  assert_main_thread();
   auto it = natives.find(id);
   if (it == natives.end()) return;
   std::unique_ptr<NativeWindow> window = std::move(it->second);
@@ -375,24 +337,6 @@ void handle_ready(Shell& shell) {
 
 }  // namespace
 
-namespace {
-
-// Carries out what workers have posted to the loop: replies for WebKit, and
-// window operations in posting order.
-void drain_channel(Shell::Impl& impl) {
-  if (!impl.channel.has_work()) return;
-  for (std::function<void()>& hand_over : impl.channel.take_replies()) hand_over();
-  for (WindowOperation& operation : impl.channel.take()) {
-    if (operation.kind == WindowOperation::Kind::kClose) {
-      if (NativeWindow* window = impl.native(operation.window_id)) impl.request_close(*window);
-    } else {
-      impl.handle_runtime_message(std::move(operation));
-    }
-  }
-}
-
-}  // namespace
-
 void run_event_loop(std::unique_ptr<Shell> shell, RunCallback run_callback) {
   GMainContext* context = g_main_context_default();
   if (!g_main_context_acquire(context)) end_process(1);
@@ -409,10 +353,9 @@ void run_event_loop(std::unique_ptr<Shell> shell, RunCallback run_callback) {
     } else {
       g_main_context_iteration(context, TRUE);
     }
-    drain_channel(impl);
   }
   int status = *impl.exit_status;
-  impl.channel.close();
+  close_main_thread_queue();
 
   RunEvent exit_event;
   exit_event.kind = RunEvent::Kind::kExit;

@@ -6,8 +6,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,31 +54,6 @@ struct NativeWindow {
   ResourceTable resources;
 };
 
-// The event loop's channel of window operations, and of the page requests'
-// replies that workers hand to the loop's thread for WebKit.
-class EventLoopChannel {
- public:
-  // Queues `operation` and wakes the main context. Fails once the loop has
-  // ended.
-  Result<void> post(WindowOperation operation);
-  // Queues a reply's hand-over and wakes the main context; dropped once the
-  // loop has ended.
-  void post_reply(std::function<void()> hand_over);
-  // Takes everything queued so far, in posting order.
-  std::deque<WindowOperation> take();
-  std::deque<std::function<void()>> take_replies();
-  // Whether anything is queued; readable without the lock.
-  bool has_work() const { return has_work_.load(std::memory_order_acquire); }
-  void close();
-
- private:
-  std::mutex mutex_;
-  std::deque<WindowOperation> queue_;
-  std::deque<std::function<void()>> replies_;
-  std::atomic<bool> has_work_{false};
-  bool closed_ = false;
-};
-
 class ShellWindow;
 class ShellWebview;
 
@@ -117,7 +90,6 @@ struct Shell::Impl {
   std::mutex context_mutex;
   std::map<std::string, WebContextEntry> contexts;
 
-  EventLoopChannel channel;
   // Set while the raw-input reader runs: makes it select and forward raw
   // device events.
   std::function<void()> listen_to_raw_input;
@@ -132,10 +104,14 @@ struct Shell::Impl {
   // Carries out an operation at once on the main thread; posts it from any
   // other thread (a close is always posted).
   Result<void> send_to_event_loop(WindowOperation operation);
+  // Posts the operation to the main-thread queue; fails once the event loop
+  // has ended.
   Result<void> post_to_event_loop(WindowOperation operation);
+
+  // Main thread only, as are the window layer's functions below; each
+  // asserts it.
   // The main thread's handler of a window operation.
   void handle_runtime_message(WindowOperation operation);
-
   NativeWindow* native(uint64_t id);
   // Tells the window's listeners and the services that a close was
   // requested, then destroys the window.

@@ -88,6 +88,7 @@ PhysicalPosition native_outer_position(NativeWindow& window) {
 }
 
 void apply_window_request(Shell::Impl& shell, NativeWindow& window, WindowOperation& operation) {
+  assert_main_thread();
   using Kind = WindowOperation::Kind;
   GtkWindow* w = window.window;
   auto answer = [&](QueryAnswer value) {

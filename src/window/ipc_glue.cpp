@@ -41,6 +41,7 @@ IpcHttpRequest read_request(WebKitURISchemeRequest* request) {
 }
 
 void finish_request(WebKitURISchemeRequest* request, const IpcHttpReply& reply) {
+  assert_main_thread();
   GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
   GRef<GInputStream> stream = adopt_gref(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
@@ -63,16 +64,17 @@ void serve_ipc_scheme_request(Shell::Impl& shell, WebKitURISchemeRequest* reques
   std::string label = label_of_view(shell, webkit_uri_scheme_request_get_web_view(request));
   // The request stays referenced until its reply is handed over; a request
   // that gets no reply (a wrong key) is released unanswered. A reply made on
-  // the main thread is handed over at once; one from a worker is handed to
-  // the main thread, where WebKit's objects live.
+  // the main thread is handed over at once; one from a worker is posted to
+  // the main thread, where WebKit's objects live, and dropped once the event
+  // loop has ended.
   auto held = std::make_shared<GRef<WebKitURISchemeRequest>>(retain_gref(request));
   handle_ipc_scheme_request(shell.dispatch_context, label, read_request(request),
-                            [&shell, held](IpcHttpReply reply) {
+                            [held](IpcHttpReply reply) {
                               if (is_main_thread()) {
                                 finish_request(held->get(), reply);
                                 return;
                               }
-                              shell.channel.post_reply([held, reply = std::move(reply)] {
+                              post_to_main_thread([held, reply = std::move(reply)] {
                                 finish_request(held->get(), reply);
                                 held->reset();
                               });

@@ -219,6 +219,7 @@ NativeWindow* make_native_window(Shell::Impl& shell, const WindowDefinition& d) 
 void start_window_system_watchers(Shell::Impl& shell) { start_desktop_watchers(shell); }
 
 Result<WindowPtr> create_window(Shell::Impl& shell, const WindowDefinition& definition) {
+  assert_main_thread();
   std::string label(definition.label);
   // 1. The label.
   if (!is_valid_window_label(label)) return make_error(std::string(kInvalidLabelMessage), "Label");
