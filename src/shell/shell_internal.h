@@ -108,8 +108,8 @@ struct Shell::Impl {
   // has ended.
   Result<void> post_to_event_loop(WindowOperation operation);
 
-  // Main thread only, as are the window layer's functions below; each
-  // asserts it.
+  // Main thread only, and each asserts it (so do create_window and
+  // apply_window_request below).
   // The main thread's handler of a window operation.
   void handle_runtime_message(WindowOperation operation);
   NativeWindow* native(uint64_t id);
