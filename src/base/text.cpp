@@ -55,6 +55,11 @@ Utf8Step decode_utf8_step(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
+    // Runs of ASCII, the common case, are passed over without decoding.
+    if (static_cast<unsigned char>(bytes.front()) < 0x80) {
+      bytes.remove_prefix(1);
+      continue;
+    }
     const Utf8Step step = decode_utf8_step(bytes);
     if (!step.well_formed) return false;
     bytes.remove_prefix(step.length);

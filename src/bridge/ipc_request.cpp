@@ -53,7 +53,10 @@ Result<uint32_t> id_header(const Headers& headers, std::string_view name) {
 std::string command_from_uri(std::string_view uri) {
   std::string_view path = path_of_uri(uri);
   if (path.empty()) path = "/";
-  return utf8_lossy(percent_decode(path.substr(1)));
+  // A command name is nearly always well-formed: it is then kept as decoded.
+  std::string decoded = percent_decode(path.substr(1));
+  if (is_valid_utf8(decoded)) return decoded;
+  return utf8_lossy(decoded);
 }
 
 Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request) {
