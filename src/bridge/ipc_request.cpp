@@ -7,15 +7,25 @@ namespace tamble {
 
 namespace {
 
+// The text up to the first '?' or '#' (and also '/' when `slash` is set).
+// find_first_of would look each character up in the set with a call.
+std::size_t end_of_part(std::string_view text, bool slash) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '?' || c == '#' || (slash && c == '/')) return i;
+  }
+  return std::string_view::npos;
+}
+
 std::string_view path_of_uri(std::string_view uri) {
   std::string_view rest = uri;
   if (auto colon = rest.find(':'); colon != std::string_view::npos) rest = rest.substr(colon + 1);
   if (rest.starts_with("//")) {
     rest = rest.substr(2);
-    auto end_of_authority = rest.find_first_of("/?#");
+    auto end_of_authority = end_of_part(rest, true);
     rest = end_of_authority == std::string_view::npos ? std::string_view() : rest.substr(end_of_authority);
   }
-  return rest.substr(0, rest.find_first_of("?#"));
+  return rest.substr(0, end_of_part(rest, false));
 }
 
 std::string header_message(std::string_view header, std::string_view what) {

@@ -214,6 +214,8 @@ TEST(IpcSchemeRequest, CommandFromUri) {
       {"ipc://localhost/hello", "hello"},
       {"ipc://localhost", ""},
       {"ipc://localhost/", ""},
+      {"ipc://localhost?q/x", ""},
+      {"ipc://localhost#f/x", ""},
       {"ipc://localhost/a%2Fb%20c", "a/b c"},
       {"ipc://localhost/100%", "100%"},
       {"ipc://localhost/%zz%4", "%zz%4"},
