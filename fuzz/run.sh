@@ -29,7 +29,7 @@ targets=("$@")
 
 build_dir=${TAMBLE_FUZZ_BUILD_DIR:-build-fuzz}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLE_FUZZ=ON \
-  -DTAMBLE_TESTS=OFF -DTAMBLE_BENCH=OFF \
+  -DTAMBLE_TESTS=OFF -DTAMBLE_BENCH=OFF -DTAMBLE_WERROR=ON \
   -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target tamble_fuzzers
 

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 # build/ is shared with scripts/run.sh: the options are set every time.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLE_TESTS=ON -DTAMBLE_BENCH=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLE_TESTS=ON -DTAMBLE_BENCH=ON -DTAMBLE_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
 

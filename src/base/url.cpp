@@ -930,7 +930,10 @@ std::optional<std::optional<uint16_t>> parse_port(std::string_view value, std::s
   }
   if (digits == 0) return std::nullopt;
   const std::optional<uint16_t> fallback = default_port(scheme);
-  if (fallback && *fallback == port) return std::optional<uint16_t>();
+  // The port is valid but the scheme's default: an engaged result holding no
+  // port. Built in place, since copying in an empty optional<uint16_t> makes
+  // gcc 12 warn that its unset value may be used uninitialized.
+  if (fallback && *fallback == port) return std::optional<std::optional<uint16_t>>(std::in_place);
   return std::optional<uint16_t>(static_cast<uint16_t>(port));
 }
 

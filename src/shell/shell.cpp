@@ -273,7 +273,7 @@ Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, Manifest manife
   impl->setup_hook = std::move(builder.setup_hook);
 
   // 2. The event loop: an application object without id or flags.
-  impl->application = adopt_gref(gtk_application_new(nullptr, G_APPLICATION_FLAGS_NONE));
+  impl->application = adopt_gref(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(impl->application.get(), "activate", G_CALLBACK(on_activate), nullptr);
   g_application_register(G_APPLICATION(impl->application.get()), nullptr, nullptr);
   survive_loss_of_session_bus();
