@@ -17,8 +17,6 @@ static_assert(sizeof(kPixels) == size_t{kDefaultIconSize} * kDefaultIconSize * 4
 
 }  // namespace
 
-std::string_view default_window_icon_rgba() {
-  return {reinterpret_cast<const char*>(kPixels), sizeof(kPixels)};
-}
+std::string_view default_window_icon_rgba() { return {reinterpret_cast<const char*>(kPixels), sizeof(kPixels)}; }
 
 }  // namespace tamble

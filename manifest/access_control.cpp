@@ -11,7 +11,7 @@ namespace {
 // The window commands the page may send, in the order they are inserted
 // (which is also their byte order).
 constexpr std::array<std::string_view, 6> kAllowedWindowCommands = {
-    "plugin:window|close",    "plugin:window|hide",          "plugin:window|is_maximized",
+    "plugin:window|close",    "plugin:window|hide",           "plugin:window|is_maximized",
     "plugin:window|minimize", "plugin:window|start_dragging", "plugin:window|toggle_maximize",
 };
 
@@ -42,8 +42,8 @@ Result<OriginRule> OriginRule::remote(std::string_view pattern_text) {
   return rule;
 }
 
-std::optional<std::vector<AccessEntry>> insert_allowed_command(std::map<std::string, std::vector<AccessEntry>>& commands,
-                                                               std::string command, std::vector<AccessEntry> entries) {
+std::optional<std::vector<AccessEntry>> insert_allowed_command(
+    std::map<std::string, std::vector<AccessEntry>>& commands, std::string command, std::vector<AccessEntry> entries) {
   auto it = commands.find(command);
   if (it == commands.end()) {
     commands.emplace(std::move(command), std::move(entries));

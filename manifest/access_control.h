@@ -35,8 +35,8 @@ struct CommandOrigin {
 struct OriginRule {
   enum class Kind { kLocal, kRemote };
   Kind kind = Kind::kLocal;
-  std::string pattern_text;                     // empty for kLocal
-  std::shared_ptr<const UrlPattern> pattern;   // null for kLocal
+  std::string pattern_text;                   // empty for kLocal
+  std::shared_ptr<const UrlPattern> pattern;  // null for kLocal
 
   static OriginRule local();
   // Compiles `pattern_text`; fails when it does not compile.
@@ -69,8 +69,8 @@ struct AccessControlTables {
 
 // Inserts `entries` under `command`; returns the list the command held
 // before, if any.
-std::optional<std::vector<AccessEntry>> insert_allowed_command(std::map<std::string, std::vector<AccessEntry>>& commands,
-                                                               std::string command, std::vector<AccessEntry> entries);
+std::optional<std::vector<AccessEntry>> insert_allowed_command(
+    std::map<std::string, std::vector<AccessEntry>>& commands, std::string command, std::vector<AccessEntry> entries);
 
 // The entries of `command` that match the request, in the table's order,
 // pointing into `tables`; nullopt when the command has no key or none of its

@@ -193,8 +193,7 @@ inline constexpr BundleSettings kBundleSettings{
                 },
         },
     .ios = {.minimum_system_version = "14.0"},
-    .android = {.min_sdk_version = 24, .version_code = std::nullopt,
-                .auto_increment_version_code = false},
+    .android = {.min_sdk_version = 24, .version_code = std::nullopt, .auto_increment_version_code = false},
     .windows =
         {
             .web_view_install = WebViewRuntimeInstall::kDownloadBootstrapper,

@@ -15,8 +15,7 @@ bool is_valid_window_label(std::string_view label) {
     if (c == '-' || c == '/' || c == ':' || c == '_') continue;
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) continue;
     int8_t type = u_charType(c);
-    if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER)
-      continue;
+    if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER) continue;
     return false;
   }
   return true;

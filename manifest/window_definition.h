@@ -30,9 +30,9 @@ std::string duplicate_label_message(std::string_view label);
 // What a web view loads first.
 struct WindowLocation {
   enum class Kind {
-    kWebAddress,     // an absolute http or https URL
-    kAppPath,        // a path relative to the front-end location
-    kCustomScheme,   // an absolute URL with another scheme
+    kWebAddress,    // an absolute http or https URL
+    kAppPath,       // a path relative to the front-end location
+    kCustomScheme,  // an absolute URL with another scheme
   };
   Kind kind = Kind::kAppPath;
   std::string_view text = "index.html";
@@ -68,67 +68,67 @@ struct WindowEffects {
 
 // Fields in declared order; sizes and positions are logical pixels.
 struct WindowDefinition {
-  std::string_view label = "main";                                    // 1
-  bool create_at_start = true;                                        // 2
-  WindowLocation location{};                                          // 3
-  std::optional<std::string_view> user_agent;                         // 4
-  bool drop_enabled = true;                                           // 5
-  bool centred = false;                                               // 6
-  std::optional<double> x;                                            // 7
-  std::optional<double> y;                                            // 8
-  double width = 800.0;                                               // 9
-  double height = 600.0;                                              // 10
-  std::optional<double> min_width;                                    // 11
-  std::optional<double> min_height;                                   // 12
-  std::optional<double> max_width;                                    // 13
-  std::optional<double> max_height;                                   // 14
-  std::optional<std::variant<bool, OverflowMargin>> overflow_guard;   // 15
-  bool resizable = true;                                              // 16
-  bool maximizable = true;                                            // 17
-  bool minimizable = true;                                            // 18
-  bool closable = true;                                               // 19
-  std::string_view title = "";                                        // 20
-  bool fullscreen = false;                                            // 21
-  bool focused_at_start = true;                                       // 22
-  bool focusable = true;                                              // 23
-  bool transparent = false;                                           // 24
-  bool maximized = false;                                             // 25
-  bool visible = true;                                                // 26
-  bool decorated = true;                                              // 27
-  bool always_on_bottom = false;                                      // 28
-  bool always_on_top = false;                                         // 29
-  bool on_all_workspaces = false;                                     // 30
-  bool content_protected = false;                                     // 31
-  bool skip_taskbar = false;                                          // 32
-  std::optional<std::string_view> window_class;                       // 33
-  std::optional<WindowTheme> theme;                                   // 34
-  TitleBarStyle title_bar_style = TitleBarStyle::kVisible;            // 35
-  std::optional<LogicalPoint> control_buttons_position;               // 36
-  bool hidden_title = false;                                          // 37
-  bool accept_first_mouse = false;                                    // 38
-  std::optional<std::string_view> tabbing_identifier;                 // 39
-  std::optional<std::string_view> browser_arguments;                  // 40
-  bool shadow = true;                                                 // 41
-  std::optional<WindowEffects> effects;                               // 42
-  bool incognito = false;                                             // 43
-  std::optional<std::string_view> parent_label;                       // 44
-  std::optional<std::string_view> proxy;                              // 45
-  bool zoom_hotkeys = false;                                          // 46
-  bool browser_extensions = false;                                    // 47
-  bool secure_app_scheme = false;                                     // 48
-  std::optional<bool> devtools;                                       // 49
-  std::optional<RgbaColour> background_colour;                        // 50
-  std::optional<BackgroundThrottling> background_throttling;          // 51
-  bool scripts_disabled = false;                                      // 52
-  bool link_preview = true;                                           // 53
-  bool input_accessory_view_disabled = false;                         // 54
-  std::optional<std::string_view> data_directory;                     // 55
-  std::optional<std::array<uint8_t, 16>> data_store_id;               // 56
-  ScrollBarStyle scroll_bar_style = ScrollBarStyle::kDefault;         // 57
-  std::optional<std::string_view> activity_name;                      // 58
-  std::optional<std::string_view> created_by_activity;                // 59
-  std::optional<std::string_view> requested_by_scene;                 // 60
-  bool autofill = true;                                               // 61
+  std::string_view label = "main";                                   // 1
+  bool create_at_start = true;                                       // 2
+  WindowLocation location{};                                         // 3
+  std::optional<std::string_view> user_agent;                        // 4
+  bool drop_enabled = true;                                          // 5
+  bool centred = false;                                              // 6
+  std::optional<double> x;                                           // 7
+  std::optional<double> y;                                           // 8
+  double width = 800.0;                                              // 9
+  double height = 600.0;                                             // 10
+  std::optional<double> min_width;                                   // 11
+  std::optional<double> min_height;                                  // 12
+  std::optional<double> max_width;                                   // 13
+  std::optional<double> max_height;                                  // 14
+  std::optional<std::variant<bool, OverflowMargin>> overflow_guard;  // 15
+  bool resizable = true;                                             // 16
+  bool maximizable = true;                                           // 17
+  bool minimizable = true;                                           // 18
+  bool closable = true;                                              // 19
+  std::string_view title = "";                                       // 20
+  bool fullscreen = false;                                           // 21
+  bool focused_at_start = true;                                      // 22
+  bool focusable = true;                                             // 23
+  bool transparent = false;                                          // 24
+  bool maximized = false;                                            // 25
+  bool visible = true;                                               // 26
+  bool decorated = true;                                             // 27
+  bool always_on_bottom = false;                                     // 28
+  bool always_on_top = false;                                        // 29
+  bool on_all_workspaces = false;                                    // 30
+  bool content_protected = false;                                    // 31
+  bool skip_taskbar = false;                                         // 32
+  std::optional<std::string_view> window_class;                      // 33
+  std::optional<WindowTheme> theme;                                  // 34
+  TitleBarStyle title_bar_style = TitleBarStyle::kVisible;           // 35
+  std::optional<LogicalPoint> control_buttons_position;              // 36
+  bool hidden_title = false;                                         // 37
+  bool accept_first_mouse = false;                                   // 38
+  std::optional<std::string_view> tabbing_identifier;                // 39
+  std::optional<std::string_view> browser_arguments;                 // 40
+  bool shadow = true;                                                // 41
+  std::optional<WindowEffects> effects;                              // 42
+  bool incognito = false;                                            // 43
+  std::optional<std::string_view> parent_label;                      // 44
+  std::optional<std::string_view> proxy;                             // 45
+  bool zoom_hotkeys = false;                                         // 46
+  bool browser_extensions = false;                                   // 47
+  bool secure_app_scheme = false;                                    // 48
+  std::optional<bool> devtools;                                      // 49
+  std::optional<RgbaColour> background_colour;                       // 50
+  std::optional<BackgroundThrottling> background_throttling;         // 51
+  bool scripts_disabled = false;                                     // 52
+  bool link_preview = true;                                          // 53
+  bool input_accessory_view_disabled = false;                        // 54
+  std::optional<std::string_view> data_directory;                    // 55
+  std::optional<std::array<uint8_t, 16>> data_store_id;              // 56
+  ScrollBarStyle scroll_bar_style = ScrollBarStyle::kDefault;        // 57
+  std::optional<std::string_view> activity_name;                     // 58
+  std::optional<std::string_view> created_by_activity;               // 59
+  std::optional<std::string_view> requested_by_scene;                // 60
+  bool autofill = true;                                              // 61
 };
 
 inline constexpr std::string_view kMainUserAgent =

@@ -31,6 +31,8 @@ case $mode in
       libgtest-dev libgmock-dev libbenchmark-dev nodejs
       # Fuzzing and the sanitized build.
       clang-14 libclang-rt-14-dev
+      # The format and static checks (scripts/lint.sh).
+      clang-format-14 clang-tidy-14
       # End-to-end tests: display, window manager, bus, the site's namespace
       # and certificates, WebDriver, screenshots, ps.
       xvfb openbox x11-utils xdotool wmctrl dbus dbus-x11 iproute2 openssl python3 python3-gi

@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
+# The format check first: it takes seconds.
+scripts/lint.sh
 # build/ is shared with scripts/run.sh: the options are set every time.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLE_TESTS=ON -DTAMBLE_BENCH=ON -DTAMBLE_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)"

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   // report before its guard ever takes the bus name; the hand-over is not
   // tried then, so that such a launch still ends that way.
   if (tamble::display_configured(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")) &&
-      tamble::quick_handover_for(tamble::build_config::kAppIdentifier, argc, argv) == tamble::QuickHandover::kHandedOver) {
+      tamble::quick_handover_for(tamble::build_config::kAppIdentifier, argc, argv) ==
+          tamble::QuickHandover::kHandedOver) {
     // Nothing written, no file touched: the running instance has the launch.
     ::_exit(0);
   }

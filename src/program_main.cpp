@@ -3,17 +3,17 @@
 // ends the process. Its entry point is the module's only exported symbol.
 
 #include "manifest/manifest.h"
-#include "src/bridge/bridge_script.h"
-#include "src/bridge/invoke_key.h"
-#include "src/bridge/page_api.h"
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
 #include "src/base/process_args.h"
+#include "src/bridge/bridge_script.h"
+#include "src/bridge/invoke_key.h"
+#include "src/bridge/page_api.h"
+#include "src/bus/single_instance.h"
 #include "src/launcher/app_entry.h"
 #include "src/model/manifest_thread.h"
 #include "src/model/service_registry.h"
 #include "src/shell/shell.h"
-#include "src/bus/single_instance.h"
 #include "src/window_state/window_state.h"
 
 namespace tamble {

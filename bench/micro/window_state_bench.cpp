@@ -13,8 +13,16 @@ namespace {
 WindowSnapshotMap thousand_entries() {
   WindowSnapshotMap entries;
   for (int i = 0; i < 1000; ++i) {
-    entries["window-" + std::to_string(i)] = {static_cast<uint32_t>(1280 + i), static_cast<uint32_t>(820 + i),
-                                               -1920 + i, 1080 - i, i, -i, i % 3 == 0, i % 2 == 0, i % 5 == 0, false};
+    entries["window-" + std::to_string(i)] = {static_cast<uint32_t>(1280 + i),
+                                              static_cast<uint32_t>(820 + i),
+                                              -1920 + i,
+                                              1080 - i,
+                                              i,
+                                              -i,
+                                              i % 3 == 0,
+                                              i % 2 == 0,
+                                              i % 5 == 0,
+                                              false};
   }
   return entries;
 }

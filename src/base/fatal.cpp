@@ -44,8 +44,8 @@ void on_allocation_failure() {
 
 }  // namespace
 
-std::string format_fatal_report(std::string_view thread_name, long thread_id,
-                                std::string_view message, const SourceLocation& where) {
+std::string format_fatal_report(std::string_view thread_name, long thread_id, std::string_view message,
+                                const SourceLocation& where) {
   std::string report = "thread '";
   report += thread_name;
   report += "' (";
@@ -64,8 +64,7 @@ std::string format_fatal_report(std::string_view thread_name, long thread_id,
 
 void fatal(std::string_view message, SourceLocation where) {
   char name[64] = "<unnamed>";
-  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
-    std::strcpy(name, "<unnamed>");
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') std::strcpy(name, "<unnamed>");
   long tid = static_cast<long>(::syscall(SYS_gettid));
   std::string report = format_fatal_report(name, tid, message, where);
   if (backtrace_requested()) {

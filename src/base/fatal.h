@@ -46,8 +46,7 @@ inline constexpr int kFatalStatus = 101;
 // numeric id, the source location as file:line:column, the message, and a note
 // on how to get a stack trace (printed when TAMBLE_BACKTRACE=1). Then ends the
 // process with status 101.
-[[noreturn]] void fatal(std::string_view message,
-                        SourceLocation where = SourceLocation::current());
+[[noreturn]] void fatal(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // When set on the calling thread, fatal() ends that thread (with its
 // destructors run) after writing the report, instead of the process; the
@@ -55,8 +54,8 @@ inline constexpr int kFatalStatus = 101;
 void set_fatal_ends_thread(bool ends_thread);
 
 // Formats the report that fatal() writes, without the backtrace. For tests.
-std::string format_fatal_report(std::string_view thread_name, long thread_id,
-                                std::string_view message, const SourceLocation& where);
+std::string format_fatal_report(std::string_view thread_name, long thread_id, std::string_view message,
+                                const SourceLocation& where);
 
 // Flushes standard output and error and ends the process with `status`.
 // Only the first caller ends the process; any other thread that calls it

@@ -2,8 +2,8 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
-#include <unicode/usetiter.h>
 #include <unicode/uscript.h>
+#include <unicode/usetiter.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -326,8 +326,7 @@ class Translator {
       } else if (c == '(' && class_depth == 0) {
         if (i + 1 >= s_.size() || s_[i + 1] != '?') {
           group_names_.emplace_back();
-        } else if (i + 2 < s_.size() && s_[i + 2] == '<' && i + 3 < s_.size() && s_[i + 3] != '=' &&
-                   s_[i + 3] != '!') {
+        } else if (i + 2 < s_.size() && s_[i + 2] == '<' && i + 3 < s_.size() && s_[i + 3] != '=' && s_[i + 3] != '!') {
           size_t at = i + 3;
           std::optional<std::u32string> name = read_group_name(at);
           group_names_.push_back(name ? *name : std::u32string());
@@ -514,10 +513,14 @@ class Translator {
       case '\\':
         ++pos_;
         return atom_escape();
-      case '*': case '+': case '?': case '{':
+      case '*':
+      case '+':
+      case '?':
+      case '{':
         syntax("nothing to repeat");
         return "";
-      case ']': case '}':
+      case ']':
+      case '}':
         syntax(std::string("lone '") + static_cast<char>(c) + "'");
         return "";
       default:
@@ -731,13 +734,26 @@ class Translator {
     const char32_t c = peek();
     Operand out;
     switch (c) {
-      case 'd': out.set = digit_set(); break;
-      case 'D': out.set = complement(digit_set()); break;
-      case 's': out.set = space_set(); break;
-      case 'S': out.set = complement(space_set()); break;
-      case 'w': out.set = word_set(); break;
-      case 'W': out.set = complement(word_set()); break;
-      case 'p': case 'P': {
+      case 'd':
+        out.set = digit_set();
+        break;
+      case 'D':
+        out.set = complement(digit_set());
+        break;
+      case 's':
+        out.set = space_set();
+        break;
+      case 'S':
+        out.set = complement(space_set());
+        break;
+      case 'w':
+        out.set = word_set();
+        break;
+      case 'W':
+        out.set = complement(word_set());
+        break;
+      case 'p':
+      case 'P': {
         ++pos_;
         if (!property(c == 'P', out)) return std::nullopt;
         return out;
@@ -846,11 +862,21 @@ class Translator {
   std::optional<char32_t> character_escape() {
     const char32_t c = peek();
     switch (c) {
-      case 'f': ++pos_; return U'\f';
-      case 'n': ++pos_; return U'\n';
-      case 'r': ++pos_; return U'\r';
-      case 't': ++pos_; return U'\t';
-      case 'v': ++pos_; return U'\v';
+      case 'f':
+        ++pos_;
+        return U'\f';
+      case 'n':
+        ++pos_;
+        return U'\n';
+      case 'r':
+        ++pos_;
+        return U'\r';
+      case 't':
+        ++pos_;
+        return U'\t';
+      case 'v':
+        ++pos_;
+        return U'\v';
       case 'c':
         if (!is_ascii_letter(peek(1))) return std::nullopt;
         pos_ += 2;

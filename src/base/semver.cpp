@@ -5,9 +5,7 @@ namespace tamble {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 Error version_error(std::string message) { return make_error(std::move(message), "Semver"); }
 
@@ -17,7 +15,8 @@ Result<uint64_t> read_number(std::string_view& text, std::string_view what) {
   size_t length = 0;
   while (length < text.size() && is_digit(text[length])) ++length;
   if (length == 0) return version_error("expected the " + std::string(what) + " version number");
-  if (length > 1 && text[0] == '0') return version_error("invalid leading zero in the " + std::string(what) + " version number");
+  if (length > 1 && text[0] == '0')
+    return version_error("invalid leading zero in the " + std::string(what) + " version number");
   uint64_t value = 0;
   for (size_t i = 0; i < length; ++i) {
     const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
@@ -45,7 +44,8 @@ Result<std::vector<std::string>> read_identifiers(std::string_view& text, char s
     identifiers.emplace_back(id);
     text.remove_prefix(length);
     if (text.empty() || text[0] == stop) return identifiers;
-    if (text[0] != '.') return version_error("unexpected character '" + std::string(1, text[0]) + "' in the " + std::string(what));
+    if (text[0] != '.')
+      return version_error("unexpected character '" + std::string(1, text[0]) + "' in the " + std::string(what));
     text.remove_prefix(1);
   }
 }

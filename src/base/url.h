@@ -16,9 +16,9 @@ struct Url {
   std::string scheme;    // lower case, without ':'
   std::string username;  // percent-encoded as serialized
   std::string password;
-  std::optional<std::string> host;  // serialized host (lower-cased domain, IPv4, [IPv6])
-  std::optional<uint16_t> port;     // absent when none or the scheme's default
-  std::string path;                 // serialized path ("/" for "https://a.b")
+  std::optional<std::string> host;      // serialized host (lower-cased domain, IPv4, [IPv6])
+  std::optional<uint16_t> port;         // absent when none or the scheme's default
+  std::string path;                     // serialized path ("/" for "https://a.b")
   std::optional<std::string> query;     // without '?'
   std::optional<std::string> fragment;  // without '#'
   bool opaque_path = false;

@@ -38,7 +38,18 @@ Error pattern_error(std::string reason, size_t position) {
 
 // --- Tokenizer ---
 
-enum class TokenType { kOpen, kClose, kRegexp, kName, kChar, kEscapedChar, kOtherModifier, kAsterisk, kEnd, kInvalidChar };
+enum class TokenType {
+  kOpen,
+  kClose,
+  kRegexp,
+  kName,
+  kChar,
+  kEscapedChar,
+  kOtherModifier,
+  kAsterisk,
+  kEnd,
+  kInvalidChar
+};
 
 struct Token {
   TokenType type;
@@ -198,8 +209,21 @@ std::u32string escape_regexp(std::u32string_view input) {
   std::u32string out;
   for (char32_t c : input) {
     switch (c) {
-      case '.': case '+': case '*': case '?': case '^': case '$': case '{': case '}': case '(': case ')':
-      case '[': case ']': case '|': case '/': case '\\':
+      case '.':
+      case '+':
+      case '*':
+      case '?':
+      case '^':
+      case '$':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case '|':
+      case '/':
+      case '\\':
         out.push_back('\\');
         break;
       default:
@@ -214,7 +238,15 @@ std::u32string escape_pattern(std::u32string_view input) {
   std::u32string out;
   for (char32_t c : input) {
     switch (c) {
-      case '+': case '*': case '?': case ':': case '{': case '}': case '(': case ')': case '\\':
+      case '+':
+      case '*':
+      case '?':
+      case ':':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '\\':
         out.push_back('\\');
         break;
       default:
@@ -227,10 +259,14 @@ std::u32string escape_pattern(std::u32string_view input) {
 
 std::u32string modifier_text(Modifier m) {
   switch (m) {
-    case Modifier::kOptional: return U"?";
-    case Modifier::kZeroOrMore: return U"*";
-    case Modifier::kOneOrMore: return U"+";
-    case Modifier::kNone: return U"";
+    case Modifier::kOptional:
+      return U"?";
+    case Modifier::kZeroOrMore:
+      return U"*";
+    case Modifier::kOneOrMore:
+      return U"+";
+    case Modifier::kNone:
+      return U"";
   }
   return U"";
 }
@@ -247,8 +283,12 @@ class PatternParser {
   // `what` names the component; both go into error messages.
   PatternParser(std::vector<Token> tokens, const Options& options, EncodingCallback encode, size_t offset,
                 std::string_view what)
-      : tokens_(std::move(tokens)), options_(options), encode_(encode),
-        segment_wildcard_(segment_wildcard_regexp(options)), offset_(offset), what_(what) {}
+      : tokens_(std::move(tokens)),
+        options_(options),
+        encode_(encode),
+        segment_wildcard_(segment_wildcard_regexp(options)),
+        offset_(offset),
+        what_(what) {}
 
   Result<std::vector<Part>> parse() {
     while (index_ < tokens_.size() && !failure_) {
@@ -344,9 +384,12 @@ class PatternParser {
                 const std::u32string& suffix, const Token* modifier_token) {
     Modifier modifier = Modifier::kNone;
     if (modifier_token) {
-      if (modifier_token->value == U"?") modifier = Modifier::kOptional;
-      else if (modifier_token->value == U"*") modifier = Modifier::kZeroOrMore;
-      else if (modifier_token->value == U"+") modifier = Modifier::kOneOrMore;
+      if (modifier_token->value == U"?")
+        modifier = Modifier::kOptional;
+      else if (modifier_token->value == U"*")
+        modifier = Modifier::kZeroOrMore;
+      else if (modifier_token->value == U"+")
+        modifier = Modifier::kOneOrMore;
     }
     if (!name_token && !regexp_or_wildcard && modifier == Modifier::kNone) {
       pending_ += prefix;
@@ -386,7 +429,8 @@ class PatternParser {
     }
     for (const Part& part : parts_) {
       if (part.type != PartType::kFixedText && part.name == name) {
-        fail("the group name '" + to_utf8(name) + "' is used twice", name_token ? name_token->index : current_position());
+        fail("the group name '" + to_utf8(name) + "' is used twice",
+             name_token ? name_token->index : current_position());
         return;
       }
     }
@@ -468,8 +512,8 @@ std::u32string generate_pattern_string(const std::vector<Part>& parts, const Opt
     }
     const bool custom_name = !part.name.empty() && !is_ascii_digit(part.name[0]);
     bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
-    if (!needs_grouping && custom_name && part.type == PartType::kSegmentWildcard &&
-        part.modifier == Modifier::kNone && next && next->prefix.empty() && next->suffix.empty()) {
+    if (!needs_grouping && custom_name && part.type == PartType::kSegmentWildcard && part.modifier == Modifier::kNone &&
+        next && next->prefix.empty() && next->suffix.empty()) {
       if (next->type == PartType::kFixedText) {
         needs_grouping = !next->value.empty() && is_valid_name_code_point(next->value[0], false);
       } else {
@@ -563,14 +607,12 @@ std::optional<std::string> canonicalize_search(const std::string& value) {
   return url_component::encode_query(value, true);
 }
 
-std::optional<std::string> canonicalize_hash(const std::string& value) {
-  return url_component::encode_fragment(value);
-}
+std::optional<std::string> canonicalize_hash(const std::string& value) { return url_component::encode_fragment(value); }
 
 // --- Components ---
 
-Result<UrlPatternComponent> compile_component(const std::string& input, EncodingCallback encode,
-                                              const Options& options, size_t offset, std::string_view what) {
+Result<UrlPatternComponent> compile_component(const std::string& input, EncodingCallback encode, const Options& options,
+                                              size_t offset, std::string_view what) {
   auto tokens = tokenize(to_code_points(input), Policy::kStrict);
   if (auto* failure = std::get_if<TokenizeFailure>(&tokens)) {
     return pattern_error(failure->reason + " in the " + std::string(what), offset + failure->position);
@@ -598,9 +640,9 @@ Result<UrlPatternComponent> compile_component(const std::string& input, Encoding
   Result<std::string> translated = translate_js_regexp(regexp);
   if (!translated.ok()) {
     if (translated.error().kind == kJsRegexpSyntaxError) {
-      return pattern_error("the " + std::string(what) + " is not a valid regular expression (" +
-                               translated.error().message + ")",
-                           offset);
+      return pattern_error(
+          "the " + std::string(what) + " is not a valid regular expression (" + translated.error().message + ")",
+          offset);
     }
     return pattern_error("the " + std::string(what) + " holds a regular expression that cannot be matched here (" +
                              translated.error().message + ")",
@@ -659,21 +701,41 @@ struct ParsedInit {
 
 std::optional<std::string>& field(UrlPatternInit& init, InitField f) {
   switch (f) {
-    case InitField::kProtocol: return init.protocol;
-    case InitField::kUsername: return init.username;
-    case InitField::kPassword: return init.password;
-    case InitField::kHostname: return init.hostname;
-    case InitField::kPort: return init.port;
-    case InitField::kPathname: return init.pathname;
-    case InitField::kSearch: return init.search;
-    case InitField::kHash: return init.hash;
+    case InitField::kProtocol:
+      return init.protocol;
+    case InitField::kUsername:
+      return init.username;
+    case InitField::kPassword:
+      return init.password;
+    case InitField::kHostname:
+      return init.hostname;
+    case InitField::kPort:
+      return init.port;
+    case InitField::kPathname:
+      return init.pathname;
+    case InitField::kSearch:
+      return init.search;
+    case InitField::kHash:
+      return init.hash;
   }
   return init.hash;
 }
 
 class ConstructorStringParser {
  public:
-  enum class State { kInit, kProtocol, kAuthority, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash, kDone };
+  enum class State {
+    kInit,
+    kProtocol,
+    kAuthority,
+    kUsername,
+    kPassword,
+    kHostname,
+    kPort,
+    kPathname,
+    kSearch,
+    kHash,
+    kDone
+  };
 
   explicit ConstructorStringParser(std::u32string input) : input_(std::move(input)) {}
 
@@ -797,9 +859,7 @@ class ConstructorStringParser {
   }
 
  private:
-  const Token& safe_token(size_t index) const {
-    return index < tokens_.size() ? tokens_[index] : tokens_.back();
-  }
+  const Token& safe_token(size_t index) const { return index < tokens_.size() ? tokens_[index] : tokens_.back(); }
   bool is_non_special_pattern_char(size_t index, char32_t value) const {
     const Token& token = safe_token(index);
     if (token.value.size() != 1 || token.value[0] != value) return false;
@@ -848,15 +908,24 @@ class ConstructorStringParser {
 
   static std::optional<InitField> field_of(State state) {
     switch (state) {
-      case State::kProtocol: return InitField::kProtocol;
-      case State::kUsername: return InitField::kUsername;
-      case State::kPassword: return InitField::kPassword;
-      case State::kHostname: return InitField::kHostname;
-      case State::kPort: return InitField::kPort;
-      case State::kPathname: return InitField::kPathname;
-      case State::kSearch: return InitField::kSearch;
-      case State::kHash: return InitField::kHash;
-      default: return std::nullopt;
+      case State::kProtocol:
+        return InitField::kProtocol;
+      case State::kUsername:
+        return InitField::kUsername;
+      case State::kPassword:
+        return InitField::kPassword;
+      case State::kHostname:
+        return InitField::kHostname;
+      case State::kPort:
+        return InitField::kPort;
+      case State::kPathname:
+        return InitField::kPathname;
+      case State::kSearch:
+        return InitField::kSearch;
+      case State::kHash:
+        return InitField::kHash;
+      default:
+        return std::nullopt;
     }
   }
 
@@ -1013,8 +1082,8 @@ Result<UrlPattern> build_pattern(const UrlPatternInit& given, const std::array<s
   auto offset = [&](InitField f) { return offsets[static_cast<size_t>(f)]; };
 
   UrlPattern pattern;
-  Result<UrlPatternComponent> protocol =
-      compile_component(*init.protocol, canonicalize_protocol, kDefaultOptions, offset(InitField::kProtocol), "protocol");
+  Result<UrlPatternComponent> protocol = compile_component(*init.protocol, canonicalize_protocol, kDefaultOptions,
+                                                           offset(InitField::kProtocol), "protocol");
   if (!protocol.ok()) return protocol.error();
   pattern.protocol = std::move(protocol).value();
   Result<UrlPatternComponent> username = compile_component(*init.username, canonicalize_userinfo, kDefaultOptions,
@@ -1073,9 +1142,7 @@ Result<UrlPatternInit> parse_url_pattern_constructor_string(std::string_view tex
   return std::move(parsed).value().init;
 }
 
-Result<UrlPattern> build_url_pattern(const UrlPatternInit& init) {
-  return build_pattern(init, {});
-}
+Result<UrlPattern> build_url_pattern(const UrlPatternInit& init) { return build_pattern(init, {}); }
 
 Result<UrlPattern> build_url_pattern(std::string_view text, std::optional<std::string_view> base_url) {
   Result<ParsedInit> parsed = parse_constructor_string(text);

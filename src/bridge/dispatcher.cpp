@@ -23,8 +23,7 @@ CommandOrigin decide_origin(const DispatchContext& ctx, Url url) {
   // it, which the first test has already admitted.
   if (ctx.front_end_location) {
     const Url& front = *ctx.front_end_location;
-    if (url.scheme == front.scheme && url.host == front.host && url.port == front.port)
-      return CommandOrigin::local();
+    if (url.scheme == front.scheme && url.host == front.host && url.port == front.port) return CommandOrigin::local();
   }
 
   if (ctx.custom_schemes->contains(url.scheme)) return CommandOrigin::local();

@@ -15,12 +15,10 @@ namespace tamble {
 
 namespace {
 
-constexpr char kZ85Alphabet[] =
-    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+constexpr char kZ85Alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 
 Error os_error(const char* what, int code) {
-  return make_error(std::string(what) + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")",
-                    "Io");
+  return make_error(std::string(what) + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")", "Io");
 }
 
 int open_retrying(const char* path, int* error) {
@@ -43,7 +41,7 @@ ssize_t GetrandomSource::read(uint8_t* buffer, size_t length, int* error) {
 }
 
 GetrandomSource::Function GetrandomSource::lookup() {
-  static const Function found = [] () -> Function {
+  static const Function found = []() -> Function {
     auto function = reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, "getrandom"));
     if (!function) return nullptr;
     if (function(nullptr, 0, 0) < 0 && (errno == EPERM || errno == ENOSYS)) return nullptr;
@@ -90,7 +88,7 @@ ssize_t DeviceRandomSource::read(uint8_t* buffer, size_t length, int* error) {
 }
 
 RandomSource& system_random_source() {
-  static RandomSource* const source = [] () -> RandomSource* {
+  static RandomSource* const source = []() -> RandomSource* {
     if (auto function = GetrandomSource::lookup()) return new GetrandomSource(function);
     return new DeviceRandomSource("/dev/random", "/dev/urandom");
   }();

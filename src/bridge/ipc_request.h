@@ -25,9 +25,12 @@ namespace tamble {
 // The request headers the bridge reads: the content type, the key, Origin,
 // the callback and error ids, and the channel id that the channel-fetch
 // command reads. The glue hands these over and no others.
-inline constexpr std::array<const char*, 6> kIpcRequestHeaders = {
-    "Content-Type", protocol::kInvokeKeyHeader.data(), "Origin", protocol::kCallbackHeader.data(),
-    protocol::kErrorHeader.data(), protocol::kChannelIdHeader.data()};
+inline constexpr std::array<const char*, 6> kIpcRequestHeaders = {"Content-Type",
+                                                                  protocol::kInvokeKeyHeader.data(),
+                                                                  "Origin",
+                                                                  protocol::kCallbackHeader.data(),
+                                                                  protocol::kErrorHeader.data(),
+                                                                  protocol::kChannelIdHeader.data()};
 
 struct IpcHttpRequest {
   std::string method;

@@ -17,9 +17,9 @@ constexpr std::string_view kProtocolScheme = "http";
 std::string parse_expression(std::string_view value) { return wrap_in_json_parse(to_json_string(value)); }
 
 const std::string& startup_script() {
-  static const std::string script = replace_all(
-      replace_all(embedded::startup_js, "__TEMPLATE_os_name__", parse_expression(kOsName)),
-      "__TEMPLATE_protocol_scheme__", parse_expression(kProtocolScheme));
+  static const std::string script =
+      replace_all(replace_all(embedded::startup_js, "__TEMPLATE_os_name__", parse_expression(kOsName)),
+                  "__TEMPLATE_protocol_scheme__", parse_expression(kProtocolScheme));
   return script;
 }
 
@@ -50,7 +50,9 @@ std::vector<UserScript> assemble_page_scripts(const PageScriptInputs& inputs) {
 }
 
 std::string render_emit_event_script(std::string_view event_name, const nlohmann::json& payload) {
-  std::string script = "(function () { const events = window.__TAMBLE_INTERNALS__ && window.__TAMBLE_INTERNALS__.events; if (events) events.emit(";
+  std::string script =
+      "(function () { const events = window.__TAMBLE_INTERNALS__ && window.__TAMBLE_INTERNALS__.events; if (events) "
+      "events.emit(";
   script += to_json_string(event_name);
   script += ", ";
   script += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -123,8 +123,8 @@ Result<PostedMessage> parse_post_message(std::string_view text) {
     if (!field(name)) return message_error("missing field " + std::string(name));
   }
   const nlohmann::json* options = field("options");
-  return read_fields(*field("cmd"), *field("callback"), *field("error"), *field("payload"),
-                     options ? *options : kNull, *field(protocol::kInvokeKeyField));
+  return read_fields(*field("cmd"), *field("callback"), *field("error"), *field("payload"), options ? *options : kNull,
+                     *field(protocol::kInvokeKeyField));
 }
 
 std::string callback_script(std::string_view command, const Outcome& outcome, uint32_t callback, uint32_t error,
@@ -155,8 +155,8 @@ void reply_by_callback_script(WebviewHandle& webview, std::string_view command, 
   webview.evaluate_script(callback_script(command, outcome, callback, error, custom_protocol_ipc_blocked, store));
 }
 
-void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webview_label,
-                             std::string_view message_text, std::optional<std::string> page_address) {
+void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webview_label, std::string_view message_text,
+                             std::optional<std::string> page_address) {
   WebviewPtr webview = ctx.shell->webview_by_label(webview_label);
   if (!webview) return;
 

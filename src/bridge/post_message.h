@@ -51,7 +51,7 @@ void reply_by_callback_script(WebviewHandle& webview, std::string_view command, 
 // The handler of the script-message channel, called on the main thread for
 // every text the page posts. `page_address` is the web view's current
 // address.
-void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webview_label,
-                             std::string_view message_text, std::optional<std::string> page_address);
+void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webview_label, std::string_view message_text,
+                             std::optional<std::string> page_address);
 
 }  // namespace tamble

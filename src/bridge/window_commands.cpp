@@ -8,7 +8,7 @@ namespace tamble {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kCommands = {"close",          "hide",          "minimize",
+constexpr std::array<std::string_view, 6> kCommands = {"close",           "hide",           "minimize",
                                                        "toggle_maximize", "start_dragging", "is_maximized"};
 
 Error invalid_args(std::string_view command, std::string_view reason) {
@@ -18,13 +18,18 @@ Error invalid_args(std::string_view command, std::string_view reason) {
 
 std::string_view json_type_name(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return "a number";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    default: return "another value";
+    case nlohmann::json::value_t::number_float:
+      return "a number";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    default:
+      return "another value";
   }
 }
 

@@ -10,8 +10,8 @@ namespace tamble {
 
 namespace {
 
-constexpr auto kConnectFlags = static_cast<GDBusConnectionFlags>(
-    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+constexpr auto kConnectFlags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 
 bool set(const char* value) { return value && *value; }
 
@@ -33,8 +33,7 @@ bool is_no_owner_error(const GError* error) {
 }
 
 GRef<GDBusConnection> connect_to_bus(const std::string& address) {
-  return adopt_gref(
-      g_dbus_connection_new_for_address_sync(address.c_str(), kConnectFlags, nullptr, nullptr, nullptr));
+  return adopt_gref(g_dbus_connection_new_for_address_sync(address.c_str(), kConnectFlags, nullptr, nullptr, nullptr));
 }
 
 GVariant* call_execute_callback_sync(GDBusConnection* connection, const std::string& bus_name,
@@ -46,16 +45,15 @@ GVariant* call_execute_callback_sync(GDBusConnection* connection, const std::str
   const std::string interface_name(kGuardInterface);
   const std::string method_name(kGuardMethod);
   return g_dbus_connection_call_sync(connection, bus_name.c_str(), object_path.c_str(), interface_name.c_str(),
-                                     method_name.c_str(), g_variant_new("(ass)", &argv, message.cwd.c_str()),
-                                     nullptr, no_auto_start ? G_DBUS_CALL_FLAGS_NO_AUTO_START : G_DBUS_CALL_FLAGS_NONE,
+                                     method_name.c_str(), g_variant_new("(ass)", &argv, message.cwd.c_str()), nullptr,
+                                     no_auto_start ? G_DBUS_CALL_FLAGS_NO_AUTO_START : G_DBUS_CALL_FLAGS_NONE,
                                      kBusDefaultTimeout, nullptr, error);
 }
 
-QuickHandover quick_handover(const std::string& address, const std::string& bus_name,
-                             const std::string& object_path, const SecondInstanceMessage& message) {
+QuickHandover quick_handover(const std::string& address, const std::string& bus_name, const std::string& object_path,
+                             const SecondInstanceMessage& message) {
   if (!g_dbus_is_address(address.c_str())) return QuickHandover::kGoOn;
-  if (!g_dbus_is_name(bus_name.c_str()) || !g_variant_is_object_path(object_path.c_str()))
-    return QuickHandover::kGoOn;
+  if (!g_dbus_is_name(bus_name.c_str()) || !g_variant_is_object_path(object_path.c_str())) return QuickHandover::kGoOn;
   GRef<GDBusConnection> connection = connect_to_bus(address);
   if (!connection) return QuickHandover::kGoOn;
 

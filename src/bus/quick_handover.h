@@ -49,8 +49,8 @@ GVariant* call_execute_callback_sync(GDBusConnection* connection, const std::str
 // `message` on `bus_name` at `object_path` without auto-start, waiting up to
 // the bus's default time-out, and closes the connection again whenever the
 // launch goes on.
-QuickHandover quick_handover(const std::string& address, const std::string& bus_name,
-                             const std::string& object_path, const SecondInstanceMessage& message);
+QuickHandover quick_handover(const std::string& address, const std::string& bus_name, const std::string& object_path,
+                             const SecondInstanceMessage& message);
 
 // The same for this process: the guard's names for `app_identifier`, the
 // session-bus address by the guard's rule, the lossy command line and the

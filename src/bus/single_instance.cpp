@@ -52,7 +52,11 @@ struct SingleInstanceConnection::Impl {
       // to a loop that has not started running yet.
       GSource* quit = g_idle_source_new();
       g_source_set_callback(
-          quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+          quit,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
           loop.get(), nullptr);
       g_source_attach(quit, context.get());
       g_source_unref(quit);
@@ -113,9 +117,8 @@ void serve_execute_callback(Served& served, GVariant* parameters, GDBusMethodInv
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface_name,
-                    const gchar* method_name, GVariant* parameters, GDBusMethodInvocation* invocation,
-                    gpointer user_data) {
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface_name, const gchar* method_name,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
   Served& served = *static_cast<Served*>(user_data);
   if (g_strcmp0(interface_name, kIntrospectable) == 0) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", served.document.c_str()));
@@ -125,8 +128,8 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* i
     serve_execute_callback(served, parameters, invocation);
     return;
   }
-  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                        "No such method “%s”", method_name);
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method “%s”",
+                                        method_name);
 }
 
 const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
@@ -142,8 +145,8 @@ bool register_object(Served& served, const std::string& path) {
   bool registered = true;
   for (const char* name : {guard_interface.c_str(), kIntrospectable}) {
     GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(served.node_info.get(), name);
-    guint id = info ? g_dbus_connection_register_object(served.connection.get(), path.c_str(), info,
-                                                        &kVTable, &served, nullptr, nullptr)
+    guint id = info ? g_dbus_connection_register_object(served.connection.get(), path.c_str(), info, &kVTable, &served,
+                                                        nullptr, nullptr)
                     : 0;
     if (id == 0) {
       registered = false;
@@ -158,10 +161,10 @@ bool register_object(Served& served, const std::string& path) {
 // RequestName with do-not-queue alone; the daemon's answer, or nullopt for
 // an error reply or a failed connection.
 std::optional<unsigned> request_name(GDBusConnection* connection, const std::string& name) {
-  GUnique<GVariant> reply(g_dbus_connection_call_sync(
-      connection, kBusDaemon, kBusDaemonPath, kBusDaemon, "RequestName",
-      g_variant_new("(su)", name.c_str(), kRequestNameDoNotQueue), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, kBusDefaultTimeout, nullptr, nullptr));
+  GUnique<GVariant> reply(g_dbus_connection_call_sync(connection, kBusDaemon, kBusDaemonPath, kBusDaemon, "RequestName",
+                                                      g_variant_new("(su)", name.c_str(), kRequestNameDoNotQueue),
+                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusDefaultTimeout,
+                                                      nullptr, nullptr));
   if (!reply) return std::nullopt;
   guint32 answer = 0;
   g_variant_get(reply.get(), "(u)", &answer);
@@ -169,12 +172,11 @@ std::optional<unsigned> request_name(GDBusConnection* connection, const std::str
 }
 
 // The second-instance road: nothing is written, no window, no exit hook.
-[[noreturn]] void hand_over_and_exit(ShellHandle& shell, const std::string& address,
-                                     const std::string& name, const std::string& path) {
+[[noreturn]] void hand_over_and_exit(ShellHandle& shell, const std::string& address, const std::string& name,
+                                     const std::string& path) {
   GRef<GDBusConnection> fresh = connect_to_bus(address);
   if (fresh) {
-    SecondInstanceMessage message{lossy_arguments(process_arguments()),
-                                  directory_text(current_directory_bytes())};
+    SecondInstanceMessage message{lossy_arguments(process_arguments()), directory_text(current_directory_bytes())};
     // The reply, an error or a failed connection all end the same way.
     (void)call_execute_callback(fresh.get(), name, path, message);
   }
@@ -224,10 +226,10 @@ Result<SingleInstanceGuard> setup_single_instance(ShellHandle& shell, SecondInst
 
 void release_bus_name(const SingleInstanceGuard& guard) {
   if (!guard.owner) return;
-  GUnique<GVariant> reply(g_dbus_connection_call_sync(
-      guard.owner->connection(), kBusDaemon, kBusDaemonPath, kBusDaemon, "ReleaseName",
-      g_variant_new("(s)", guard.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusDefaultTimeout,
-      nullptr, nullptr));
+  GUnique<GVariant> reply(g_dbus_connection_call_sync(guard.owner->connection(), kBusDaemon, kBusDaemonPath, kBusDaemon,
+                                                      "ReleaseName", g_variant_new("(s)", guard.bus_name.c_str()),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, kBusDefaultTimeout, nullptr,
+                                                      nullptr));
 }
 
 void release_on_exit(const SingleInstanceGuard& guard, const RunEvent& event) {
@@ -236,8 +238,7 @@ void release_on_exit(const SingleInstanceGuard& guard, const RunEvent& event) {
 }
 
 Result<void> call_execute_callback(GDBusConnection* connection, const std::string& bus_name,
-                                   const std::string& object_path,
-                                   const SecondInstanceMessage& message) {
+                                   const std::string& object_path, const SecondInstanceMessage& message) {
   GErrorOut error;
   GUnique<GVariant> reply(call_execute_callback_sync(connection, bus_name, object_path, message,
                                                      /*no_auto_start=*/false, error.out()));

@@ -62,7 +62,6 @@ void release_bus_name(const SingleInstanceGuard& guard);
 // up to the bus's default time-out (25 s), so that a hung first instance
 // cannot hang later launches for ever.
 Result<void> call_execute_callback(GDBusConnection* connection, const std::string& bus_name,
-                                   const std::string& object_path,
-                                   const SecondInstanceMessage& message);
+                                   const std::string& object_path, const SecondInstanceMessage& message);
 
 }  // namespace tamble

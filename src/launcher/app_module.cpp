@@ -16,16 +16,15 @@ namespace {
 constexpr int kFatalStatus = 101;
 
 [[noreturn]] void fail(std::string_view module, std::string_view reason) {
-  std::fprintf(stderr, "Failed to load the program module %.*s: %.*s\n", static_cast<int>(module.size()),
-               module.data(), static_cast<int>(reason.size()), reason.data());
+  std::fprintf(stderr, "Failed to load the program module %.*s: %.*s\n", static_cast<int>(module.size()), module.data(),
+               static_cast<int>(reason.size()), reason.data());
   std::fflush(stderr);
   ::_exit(kFatalStatus);
 }
 
 }  // namespace
 
-std::optional<std::string> module_path_beside(std::string_view executable_path,
-                                              std::string_view module_name) {
+std::optional<std::string> module_path_beside(std::string_view executable_path, std::string_view module_name) {
   size_t slash = executable_path.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
   std::string path(executable_path.substr(0, slash + 1));

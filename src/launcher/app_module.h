@@ -11,8 +11,7 @@ namespace tamble {
 
 // The directory of `executable_path` joined with `module_name`; nullopt when
 // the path has no directory part.
-std::optional<std::string> module_path_beside(std::string_view executable_path,
-                                              std::string_view module_name);
+std::optional<std::string> module_path_beside(std::string_view executable_path, std::string_view module_name);
 
 // The launcher's own executable by /proc/self/exe, or nullopt.
 std::optional<std::string> own_executable_path();

@@ -30,8 +30,8 @@ void* manifest_thread_main(void* data) {
 
 }  // namespace
 
-std::size_t manifest_stack_size(std::size_t requested, std::size_t system_minimum,
-                                std::size_t page_size, bool round_to_pages) {
+std::size_t manifest_stack_size(std::size_t requested, std::size_t system_minimum, std::size_t page_size,
+                                bool round_to_pages) {
   std::size_t size = requested < system_minimum ? system_minimum : requested;
   if (round_to_pages && page_size > 0) size = (size + page_size - 1) / page_size * page_size;
   return size;
@@ -51,8 +51,7 @@ Manifest hand_over_manifest(const std::function<Manifest()>& build) {
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, manifest_thread_main, &call);
   pthread_attr_destroy(&attr);
-  if (rc != 0)
-    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   rc = pthread_join(thread, nullptr);
   if (rc != 0) fatal(std::string("failed to join thread: ") + std::strerror(rc));
   if (!call.result) {

@@ -11,8 +11,7 @@ namespace tamble {
 
 inline constexpr std::size_t kManifestThreadStack = 8u * 1024u * 1024u;
 inline constexpr const char* kManifestThreadName = "manifest-create";
-inline constexpr std::string_view kManifestThreadFailed =
-    "the generated manifest context failed during creation";
+inline constexpr std::string_view kManifestThreadFailed = "the generated manifest context failed during creation";
 
 // Runs `build` on a native thread with an 8 MiB stack and waits for it. A
 // fatal failure on that thread writes the thread's own report and ends the
@@ -22,7 +21,7 @@ Manifest hand_over_manifest(const std::function<Manifest()>& build);
 
 // The stack size the thread asks for after the system's rules: at least the
 // system's minimum, and `page_size`-aligned when `round_to_pages`.
-std::size_t manifest_stack_size(std::size_t requested, std::size_t system_minimum,
-                                std::size_t page_size, bool round_to_pages);
+std::size_t manifest_stack_size(std::size_t requested, std::size_t system_minimum, std::size_t page_size,
+                                bool round_to_pages);
 
 }  // namespace tamble

@@ -24,8 +24,6 @@ void Headers::set(std::string name, std::string value) {
   entries_.emplace_back(std::move(name), std::move(value));
 }
 
-void Headers::append(std::string name, std::string value) {
-  entries_.emplace_back(std::move(name), std::move(value));
-}
+void Headers::append(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
 
 }  // namespace tamble

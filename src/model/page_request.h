@@ -41,9 +41,9 @@ using Body = std::variant<nlohmann::json, Bytes>;
 struct Outcome {
   enum class Kind { kJson, kBytes, kError };
   Kind kind = Kind::kJson;
-  std::string json;       // kJson: JSON text
-  Bytes bytes;            // kBytes
-  nlohmann::json error;   // kError: the error value (a JSON string for refusals)
+  std::string json;      // kJson: JSON text
+  Bytes bytes;           // kBytes
+  nlohmann::json error;  // kError: the error value (a JSON string for refusals)
 
   static Outcome success_json(std::string text) { return {Kind::kJson, std::move(text), {}, {}}; }
   static Outcome success_bytes(Bytes data) { return {Kind::kBytes, {}, std::move(data), {}}; }
@@ -53,8 +53,7 @@ struct Outcome {
 
 // Called once with the command's full text, its outcome and the request's
 // callback and error ids. Never called for a request that is dropped.
-using Responder =
-    std::function<void(std::string_view command, Outcome outcome, uint32_t callback, uint32_t error)>;
+using Responder = std::function<void(std::string_view command, Outcome outcome, uint32_t callback, uint32_t error)>;
 
 struct PageRequest {
   std::string command;

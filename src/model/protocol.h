@@ -12,7 +12,7 @@ namespace tamble::protocol {
 // the start-failure message use it.
 inline constexpr std::string_view kShellName = "tamble";
 inline constexpr std::string_view kAppScheme = "tamble";  // tamble://localhost/
-inline constexpr std::string_view kIpcScheme = "ipc";      // ipc://localhost/<command>
+inline constexpr std::string_view kIpcScheme = "ipc";     // ipc://localhost/<command>
 inline constexpr std::string_view kScriptMessageHandler = "ipc";
 
 // Request headers of the custom-scheme road.
@@ -44,4 +44,3 @@ inline constexpr std::string_view kDragDropEvent = "tamble://drag-drop";
 inline constexpr std::string_view kDragLeaveEvent = "tamble://drag-leave";
 
 }  // namespace tamble::protocol
-

@@ -14,14 +14,12 @@ const nlohmann::json& empty_configuration() {
 }
 }  // namespace
 
-bool is_reserved_service_name(std::string_view name) {
-  return name == "core" || name == protocol::kShellName;
-}
+bool is_reserved_service_name(std::string_view name) { return name == "core" || name == protocol::kShellName; }
 
 Error service_initialization_error(std::string_view service, std::string_view message) {
   Error error = make_error(std::string(message), "PluginInitialization");
-  error.debug_override = "PluginInitialization(" + nlohmann::json(std::string(service)).dump() +
-                         ", " + nlohmann::json(std::string(message)).dump() + ")";
+  error.debug_override = "PluginInitialization(" + nlohmann::json(std::string(service)).dump() + ", " +
+                         nlohmann::json(std::string(message)).dump() + ")";
   return error;
 }
 
@@ -29,8 +27,7 @@ std::string start_failure_message(const Error& error) {
   return std::string(protocol::kShellName) + " baslatilamadi: " + error.debug();
 }
 
-Result<void> initialize_plugin(ShellHandle& shell, Service& service,
-                               const nlohmann::json& configuration) {
+Result<void> initialize_plugin(ShellHandle& shell, Service& service, const nlohmann::json& configuration) {
   if (service.initialized) return ok();
   service.initialized = true;
   if (!service.setup) return ok();
@@ -55,8 +52,8 @@ Result<void> ServiceRegistry::register_and_initialize(ShellHandle& shell, Servic
   return ok();
 }
 
-Result<void> ServiceRegistry::initialize_all(
-    ShellHandle& shell, const std::map<std::string, nlohmann::json>& configuration) {
+Result<void> ServiceRegistry::initialize_all(ShellHandle& shell,
+                                             const std::map<std::string, nlohmann::json>& configuration) {
   std::lock_guard lock(mutex_);
   for (Service& service : services_) {
     auto it = configuration.find(service.name);

@@ -33,14 +33,12 @@ class ServiceRegistry {
 
   // Sets `service` up at once and appends it only if that succeeds (the
   // shell's built-in services are registered this way).
-  Result<void> register_and_initialize(ShellHandle& shell, Service service,
-                                       const nlohmann::json& configuration);
+  Result<void> register_and_initialize(ShellHandle& shell, Service service, const nlohmann::json& configuration);
 
   // Runs every set-up hook that has not run yet, in list order, under the
   // list's lock. The first failure stops the walk: the services after it stay
   // unset.
-  Result<void> initialize_all(ShellHandle& shell,
-                              const std::map<std::string, nlohmann::json>& configuration);
+  Result<void> initialize_all(ShellHandle& shell, const std::map<std::string, nlohmann::json>& configuration);
 
   // Hands `event` to every service's run-event hook in list order, under the
   // list's lock. A hook must not register a service.
@@ -68,7 +66,6 @@ class ServiceRegistry {
 };
 
 // Runs the set-up hook of `service` if it has not run yet.
-Result<void> initialize_plugin(ShellHandle& shell, Service& service,
-                               const nlohmann::json& configuration);
+Result<void> initialize_plugin(ShellHandle& shell, Service& service, const nlohmann::json& configuration);
 
 }  // namespace tamble

@@ -2,8 +2,6 @@
 
 namespace tamble {
 
-Error runtime_error(std::string_view what) {
-  return make_error("runtime error: " + std::string(what), "Runtime");
-}
+Error runtime_error(std::string_view what) { return make_error("runtime error: " + std::string(what), "Runtime"); }
 
 }  // namespace tamble

@@ -12,8 +12,7 @@
 
 namespace tamble {
 
-Result<Url> resolve_window_location(const WindowLocation& location,
-                                    const std::optional<Url>& front_end_location) {
+Result<Url> resolve_window_location(const WindowLocation& location, const std::optional<Url>& front_end_location) {
   Result<Url> url = make_error("", "Url");
   if (location.kind == WindowLocation::Kind::kAppPath) {
     Url base;
@@ -37,8 +36,7 @@ Result<Url> resolve_window_location(const WindowLocation& location,
   return url;
 }
 
-std::optional<std::string> web_data_directory(std::string_view app_identifier,
-                                              const DirectoryEnvironment& env) {
+std::optional<std::string> web_data_directory(std::string_view app_identifier, const DirectoryEnvironment& env) {
   auto home = data_home(env);
   if (!home) return std::nullopt;
   std::string path = *home;
@@ -61,8 +59,7 @@ Result<void> create_data_directory(const std::string& path) {
     if (::mkdir(partial.c_str(), last ? 0700 : 0777) != 0 && errno != EEXIST)
       return make_error(partial + ": " + std::strerror(errno), "Io");
   }
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return make_error(path + ": Not a directory", "Io");
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return make_error(path + ": Not a directory", "Io");
   return ok();
 }
 

@@ -19,13 +19,11 @@ inline constexpr std::string_view kDataUrlRefused =
 // The URL a web view loads first. An application path is joined onto the
 // front-end location (or tamble://localhost/ without one); exactly
 // "index.html" stands for the front-end location itself.
-Result<Url> resolve_window_location(const WindowLocation& location,
-                                    const std::optional<Url>& front_end_location);
+Result<Url> resolve_window_location(const WindowLocation& location, const std::optional<Url>& front_end_location);
 
 // The web view's data directory: the data home (src/base/user_dirs.h), '/',
 // the application identifier.
-std::optional<std::string> web_data_directory(std::string_view app_identifier,
-                                              const DirectoryEnvironment& env);
+std::optional<std::string> web_data_directory(std::string_view app_identifier, const DirectoryEnvironment& env);
 
 // Creates `path` and every missing parent, readable by the user alone.
 Result<void> create_data_directory(const std::string& path);

@@ -44,10 +44,10 @@ struct WindowOperation {
 
   Kind kind;
   uint64_t window_id = 0;
-  bool flag = false;  // kSetDecorations, kSetFullscreen
-  Size size;          // kSetSize
-  Position position;  // kSetPosition
-  std::function<void(const WindowEvent&)> listener;  // kAddEventListener
+  bool flag = false;                                    // kSetDecorations, kSetFullscreen
+  Size size;                                            // kSetSize
+  Position position;                                    // kSetPosition
+  std::function<void(const WindowEvent&)> listener;     // kAddEventListener
   std::unique_ptr<OneShot<QueryAnswer>::Sender> reply;  // queries
 
   bool is_query() const { return kind <= Kind::kMonitors; }

@@ -10,8 +10,8 @@
 #include "src/base/thread_pool.h"
 #include "src/bridge/builtin_page_services.h"
 #include "src/bridge/channel.h"
-#include "src/model/protocol.h"
 #include "src/bridge/window_commands.h"
+#include "src/model/protocol.h"
 #include "src/shell/shell_internal.h"
 
 namespace tamble {
@@ -177,9 +177,7 @@ Result<void> ShellWindow::action(WindowOperation operation) {
 using Kind = WindowOperation::Kind;
 
 Result<PhysicalSize> ShellWindow::inner_size() { return query<PhysicalSize>(Kind::kInnerSize); }
-Result<PhysicalPosition> ShellWindow::outer_position() {
-  return query<PhysicalPosition>(Kind::kOuterPosition);
-}
+Result<PhysicalPosition> ShellWindow::outer_position() { return query<PhysicalPosition>(Kind::kOuterPosition); }
 Result<bool> ShellWindow::is_fullscreen() { return query<bool>(Kind::kIsFullscreen); }
 Result<bool> ShellWindow::is_minimized() { return query<bool>(Kind::kIsMinimized); }
 Result<bool> ShellWindow::is_maximized() { return query<bool>(Kind::kIsMaximized); }
@@ -195,9 +193,7 @@ Result<void> ShellWindow::minimize() { return action({.kind = Kind::kMinimize});
 Result<void> ShellWindow::unminimize() { return action({.kind = Kind::kUnminimize}); }
 Result<void> ShellWindow::show() { return action({.kind = Kind::kShow}); }
 Result<void> ShellWindow::hide() { return action({.kind = Kind::kHide}); }
-Result<void> ShellWindow::close() {
-  return shell_.post_to_event_loop({.kind = Kind::kClose, .window_id = id_});
-}
+Result<void> ShellWindow::close() { return shell_.post_to_event_loop({.kind = Kind::kClose, .window_id = id_}); }
 Result<void> ShellWindow::set_decorations(bool decorated) {
   return action({.kind = Kind::kSetDecorations, .flag = decorated});
 }
@@ -249,8 +245,7 @@ std::vector<Service> builtin_services() {
   services.push_back(make_path_service());
   services.push_back(make_event_service());
   services.push_back(make_window_service());
-  for (const char* name : {"webview", "app", "resources", "image", "menu"})
-    services.push_back(named_service(name));
+  for (const char* name : {"webview", "app", "resources", "image", "menu"}) services.push_back(named_service(name));
   services.push_back(make_channel_service());
   return services;
 }
@@ -294,19 +289,16 @@ Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, Manifest manife
   for (Service& service : builder.services) state.services.register_plugin(std::move(service));
 
   // 4. The built-in services, each set up as it is registered.
-  std::vector<Service> builtins = builder.builtin_services_for_testing
-                                      ? builder.builtin_services_for_testing()
-                                      : builtin_services();
+  std::vector<Service> builtins =
+      builder.builtin_services_for_testing ? builder.builtin_services_for_testing() : builtin_services();
   static const nlohmann::json kNoConfiguration = nlohmann::json::object();
   for (Service& service : builtins) {
-    Result<void> result =
-        state.services.register_and_initialize(*shell, std::move(service), kNoConfiguration);
+    Result<void> result = state.services.register_and_initialize(*shell, std::move(service), kNoConfiguration);
     if (!result.ok()) return result.error();
   }
 
   // 5. The entry point's services, in list order.
-  Result<void> initialized =
-      state.services.initialize_all(*shell, state.manifest.configuration.plugin_configuration);
+  Result<void> initialized = state.services.initialize_all(*shell, state.manifest.configuration.plugin_configuration);
   if (!initialized.ok()) return initialized.error();
   if (state.listen_to_raw_input && state.services.listens_to_raw_input()) state.listen_to_raw_input();
   g_main_context_release(context);

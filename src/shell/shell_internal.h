@@ -17,8 +17,8 @@
 #include "src/base/glib_ptr.h"
 #include "src/bridge/dispatcher.h"
 #include "src/model/service_registry.h"
-#include "src/shell/shell.h"
 #include "src/model/window_operation.h"
+#include "src/shell/shell.h"
 
 namespace tamble {
 
@@ -126,8 +126,7 @@ struct Shell::Impl {
 // operation for the event loop.
 class ShellWindow final : public WindowHandle {
  public:
-  ShellWindow(Shell::Impl& shell, uint64_t id, std::string label)
-      : shell_(shell), id_(id), label_(std::move(label)) {}
+  ShellWindow(Shell::Impl& shell, uint64_t id, std::string label) : shell_(shell), id_(id), label_(std::move(label)) {}
 
   const std::string& label() const override { return label_; }
   uint64_t id() const override { return id_; }

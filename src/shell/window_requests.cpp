@@ -41,8 +41,7 @@ gboolean maximize_step(gpointer data) {
 void free_maximize_steps(gpointer data) { delete static_cast<MaximizeSteps*>(data); }
 
 void queue_maximize(NativeWindow& window) {
-  auto* steps = new MaximizeSteps{retain_gref(window.window),
-                                  gtk_window_get_resizable(window.window) != FALSE, 0};
+  auto* steps = new MaximizeSteps{retain_gref(window.window), gtk_window_get_resizable(window.window) != FALSE, 0};
   g_idle_add_full(static_cast<int>(LoopPriority::kIdle), maximize_step, steps, free_maximize_steps);
 }
 
@@ -65,9 +64,8 @@ std::vector<MonitorInfo> list_monitors(NativeWindow& window) {
     GdkRectangle g;
     gdk_monitor_get_geometry(monitor, &g);
     int scale = gdk_monitor_get_scale_factor(monitor);
-    monitors.push_back(MonitorInfo{
-        {static_cast<int32_t>(g.x * scale), static_cast<int32_t>(g.y * scale)},
-        {static_cast<uint32_t>(g.width * scale), static_cast<uint32_t>(g.height * scale)}});
+    monitors.push_back(MonitorInfo{{static_cast<int32_t>(g.x * scale), static_cast<int32_t>(g.y * scale)},
+                                   {static_cast<uint32_t>(g.width * scale), static_cast<uint32_t>(g.height * scale)}});
   }
   return monitors;
 }
@@ -77,8 +75,7 @@ std::vector<MonitorInfo> list_monitors(NativeWindow& window) {
 PhysicalSize native_inner_size(NativeWindow& window) {
   int width = 0, height = 0, scale = scale_of(window);
   gtk_window_get_size(window.window, &width, &height);
-  return {static_cast<uint32_t>(std::max(0, width * scale)),
-          static_cast<uint32_t>(std::max(0, height * scale))};
+  return {static_cast<uint32_t>(std::max(0, width * scale)), static_cast<uint32_t>(std::max(0, height * scale))};
 }
 
 PhysicalPosition native_outer_position(NativeWindow& window) {
@@ -179,8 +176,7 @@ void apply_window_request(Shell::Impl& shell, NativeWindow& window, WindowOperat
     }
     case Kind::kSetFocus:
       // Only a visible window that is not held as minimized is presented.
-      if (!window.minimized && gtk_widget_get_visible(GTK_WIDGET(w)))
-        gtk_window_present_with_time(w, 0);
+      if (!window.minimized && gtk_widget_get_visible(GTK_WIDGET(w))) gtk_window_present_with_time(w, 0);
       break;
     case Kind::kStartDragging:
       begin_move_drag(window);

@@ -34,8 +34,7 @@ BusEnvironment read_bus_environment() {
 }
 
 std::string session_bus_address(const BusEnvironment& env) {
-  if (env.session_bus_address && is_valid_utf8(*env.session_bus_address))
-    return *env.session_bus_address;
+  if (env.session_bus_address && is_valid_utf8(*env.session_bus_address)) return *env.session_bus_address;
   std::string runtime_dir;
   if (env.runtime_dir && is_valid_utf8(*env.runtime_dir))
     runtime_dir = *env.runtime_dir;

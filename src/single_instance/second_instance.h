@@ -14,8 +14,7 @@ namespace tamble {
 
 // Called on the guard's own thread for every ExecuteCallback call, never
 // twice at the same time.
-using SecondInstanceHandler =
-    std::function<void(ShellHandle&, std::vector<std::string> argv, std::string cwd)>;
+using SecondInstanceHandler = std::function<void(ShellHandle&, std::vector<std::string> argv, std::string cwd)>;
 
 // The program's handler: un-minimizes the window "main" and then asks for
 // the focus for it; argv and cwd are not used.

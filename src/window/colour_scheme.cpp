@@ -57,9 +57,7 @@ GRef<GDBusConnection> open_private_session_bus() {
       nullptr, nullptr, nullptr));
 }
 
-ColourScheme scheme_of(uint32_t value) {
-  return value == 1 ? ColourScheme::kDark : ColourScheme::kLight;
-}
+ColourScheme scheme_of(uint32_t value) { return value == 1 ? ColourScheme::kDark : ColourScheme::kLight; }
 
 // The watcher's state; lives as long as the process.
 struct Watcher {
@@ -68,16 +66,15 @@ struct Watcher {
   std::function<void(ColourScheme)> on_change;
 };
 
-void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
-                        GVariant* parameters, gpointer data) {
+void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                        gpointer data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   const char* name_space = nullptr;
   const char* key = nullptr;
   GVariant* raw_value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &name_space, &key, &raw_value);
   GUnique<GVariant> value{raw_value};
-  if (std::string_view(name_space) != kAppearanceNamespace ||
-      std::string_view(key) != kColourSchemeKey ||
+  if (std::string_view(name_space) != kAppearanceNamespace || std::string_view(key) != kColourSchemeKey ||
       !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32))
     return;
   const ColourScheme scheme = scheme_of(g_variant_get_uint32(value.get()));
@@ -90,10 +87,10 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
 std::optional<ColourScheme> read_colour_scheme() {
   GRef<GDBusConnection> connection = open_private_session_bus();
   if (!connection) return std::nullopt;
-  GUnique<GVariant> reply{g_dbus_connection_call_sync(
-      connection.get(), kPortalName, kPortalPath, kSettingsInterface, "Read",
-      g_variant_new("(ss)", kAppearanceNamespace, kColourSchemeKey), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, nullptr)};
+  GUnique<GVariant> reply{
+      g_dbus_connection_call_sync(connection.get(), kPortalName, kPortalPath, kSettingsInterface, "Read",
+                                  g_variant_new("(ss)", kAppearanceNamespace, kColourSchemeKey), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, nullptr)};
   g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   if (!reply) return std::nullopt;
 
@@ -112,8 +109,7 @@ void watch_colour_scheme(std::function<void(ColourScheme)> on_change) {
   if (!connection) return;
 
   // Kept by the watcher thread, which runs until the process ends.
-  auto* watcher = new Watcher{std::move(connection), GUnique<GMainContext>{g_main_context_new()},
-                              std::move(on_change)};
+  auto* watcher = new Watcher{std::move(connection), GUnique<GMainContext>{g_main_context_new()}, std::move(on_change)};
 
   // GDBus hands a signal to the context that was the thread's default when
   // the subscription was made: the watcher's own, pushed here for a moment so
@@ -127,9 +123,8 @@ void watch_colour_scheme(std::function<void(ColourScheme)> on_change) {
   // The rule is added with a call of our own, so that it is in place at the
   // bus when this returns.
   GUnique<GVariant> added{g_dbus_connection_call_sync(
-      watcher->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", kSettingChangedRule), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, nullptr)};
+      watcher->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+      g_variant_new("(s)", kSettingChangedRule), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, nullptr)};
   if (!added) {
     g_dbus_connection_signal_unsubscribe(watcher->connection.get(), subscription);
     g_dbus_connection_close_sync(watcher->connection.get(), nullptr, nullptr);
@@ -150,8 +145,7 @@ void apply_colour_scheme(ColourScheme scheme) {
   g_return_if_fail(is_main_thread());
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
-  g_object_set(settings, "gtk-application-prefer-dark-theme",
-               scheme == ColourScheme::kDark ? TRUE : FALSE, nullptr);
+  g_object_set(settings, "gtk-application-prefer-dark-theme", scheme == ColourScheme::kDark ? TRUE : FALSE, nullptr);
 }
 
 }  // namespace tamble

@@ -68,17 +68,16 @@ void serve_ipc_scheme_request(Shell::Impl& shell, WebKitURISchemeRequest* reques
   // the main thread, where WebKit's objects live, and dropped once the event
   // loop has ended.
   auto held = std::make_shared<GRef<WebKitURISchemeRequest>>(retain_gref(request));
-  handle_ipc_scheme_request(shell.dispatch_context, label, read_request(request),
-                            [held](IpcHttpReply reply) {
-                              if (is_main_thread()) {
-                                finish_request(held->get(), reply);
-                                return;
-                              }
-                              post_to_main_thread([held, reply = std::move(reply)] {
-                                finish_request(held->get(), reply);
-                                held->reset();
-                              });
-                            });
+  handle_ipc_scheme_request(shell.dispatch_context, label, read_request(request), [held](IpcHttpReply reply) {
+    if (is_main_thread()) {
+      finish_request(held->get(), reply);
+      return;
+    }
+    post_to_main_thread([held, reply = std::move(reply)] {
+      finish_request(held->get(), reply);
+      held->reset();
+    });
+  });
 }
 
 void serve_ipc_post_message(Shell::Impl& shell, const std::string& webview_label, std::string_view text,

@@ -11,10 +11,10 @@
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
 #include "src/model/protocol.h"
+#include "src/model/window_location.h"
 #include "src/shell/shell_internal.h"
 #include "src/window/colour_scheme.h"
 #include "src/window/webview_glue.h"
-#include "src/model/window_location.h"
 
 namespace tamble {
 
@@ -84,18 +84,16 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
 
 void free_signal_data(gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); }
 
-void connect_window_signal(GtkWindow* window, const char* signal, GCallback callback,
-                           Shell::Impl& shell, uint64_t id) {
-  g_signal_connect_data(window, signal, callback, new WindowSignalData{&shell, id}, free_signal_data,
-                        GConnectFlags(0));
+void connect_window_signal(GtkWindow* window, const char* signal, GCallback callback, Shell::Impl& shell, uint64_t id) {
+  g_signal_connect_data(window, signal, callback, new WindowSignalData{&shell, id}, free_signal_data, GConnectFlags(0));
 }
 
 // ---- header bar on Wayland -----------------------------------------------------
 
 void update_decoration_layout(GtkWindow* window, GParamSpec*, gpointer header_bar) {
-  gtk_header_bar_set_decoration_layout(
-      GTK_HEADER_BAR(header_bar),
-      gtk_window_get_resizable(window) ? "menu:minimize,maximize,close" : "menu:minimize,close");
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header_bar), gtk_window_get_resizable(window)
+                                                                       ? "menu:minimize,maximize,close"
+                                                                       : "menu:minimize,close");
 }
 
 void add_wayland_title_bar(GtkWindow* window) {
@@ -105,8 +103,8 @@ void add_wayland_title_bar(GtkWindow* window) {
   gtk_container_add(GTK_CONTAINER(event_box), header_bar);
   gtk_window_set_titlebar(window, event_box);
   update_decoration_layout(window, nullptr, header_bar);
-  g_signal_connect_object(window, "notify::resizable", G_CALLBACK(update_decoration_layout),
-                          header_bar, GConnectFlags(0));
+  g_signal_connect_object(window, "notify::resizable", G_CALLBACK(update_decoration_layout), header_bar,
+                          GConnectFlags(0));
 }
 
 // ---- placement -------------------------------------------------------------
@@ -129,20 +127,17 @@ void apply_background(GtkWindow* window, const RgbaColour& colour) {
   char alpha[G_ASCII_DTOSTR_BUF_SIZE];
   g_ascii_dtostr(alpha, sizeof alpha, colour.alpha / 255.0);
   std::string css = "window { background-color: rgba(" + std::to_string(colour.red) + "," +
-                    std::to_string(colour.green) + "," + std::to_string(colour.blue) + "," +
-                    alpha + "); }";
+                    std::to_string(colour.green) + "," + std::to_string(colour.blue) + "," + alpha + "); }";
   GRef<GtkCssProvider> provider = adopt_gref(gtk_css_provider_new());
   gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
-                                 GTK_STYLE_PROVIDER(provider.get()),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void apply_icon(GtkWindow* window, const RgbaImage& icon) {
   GRef<GdkPixbuf> pixbuf = adopt_gref(gdk_pixbuf_new_from_data(
-      reinterpret_cast<const guchar*>(icon.pixels.data()), GDK_COLORSPACE_RGB, TRUE, 8,
-      static_cast<int>(icon.width), static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
-      nullptr, nullptr));
+      reinterpret_cast<const guchar*>(icon.pixels.data()), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
   gtk_window_set_icon(window, pixbuf.get());
 }
 
@@ -202,10 +197,8 @@ NativeWindow* make_native_window(Shell::Impl& shell, const WindowDefinition& d) 
 
   connect_window_signal(window, "delete-event", G_CALLBACK(on_delete_event), shell, native->id);
   connect_window_signal(window, "destroy", G_CALLBACK(on_destroy), shell, native->id);
-  connect_window_signal(window, "window-state-event", G_CALLBACK(on_window_state_event), shell,
-                        native->id);
-  connect_window_signal(window, "configure-event", G_CALLBACK(on_configure_event), shell,
-                        native->id);
+  connect_window_signal(window, "window-state-event", G_CALLBACK(on_window_state_event), shell, native->id);
+  connect_window_signal(window, "configure-event", G_CALLBACK(on_configure_event), shell, native->id);
   connect_window_signal(window, "focus-in-event", G_CALLBACK(on_focus_change), shell, native->id);
   connect_window_signal(window, "focus-out-event", G_CALLBACK(on_focus_change), shell, native->id);
 
@@ -248,8 +241,7 @@ Result<WindowPtr> create_window(Shell::Impl& shell, const WindowDefinition& defi
   }
   // 5. The window, then its web view.
   NativeWindow* native = make_native_window(shell, definition);
-  Result<void> webview = create_webview(shell, *native, definition, data_directory, *location,
-                                        std::move(preparation));
+  Result<void> webview = create_webview(shell, *native, definition, data_directory, *location, std::move(preparation));
   if (!webview.ok()) {
     gtk_widget_destroy(GTK_WIDGET(native->window));
     return webview.error();

@@ -25,8 +25,7 @@ std::optional<std::string> webview_address(Shell::Impl& shell, uint64_t window_i
 
 // ---- settings ----------------------------------------------------------------
 
-void apply_webview_settings(WebKitWebView* view, WebKitWebContext* context,
-                            const WindowDefinition& d) {
+void apply_webview_settings(WebKitWebView* view, WebKitWebContext* context, const WindowDefinition& d) {
   if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
     webkit_input_method_context_set_enable_preedit(im, FALSE);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -75,10 +74,8 @@ void on_view_destroyed(GtkWidget* view, gpointer data) {
   g_signal_handlers_disconnect_by_data(d->content.get(), d);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   // No navigation hook of this program refuses a navigation.
   webkit_policy_decision_use(decision);
@@ -93,8 +90,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer) {
 void on_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
 
 void run_script(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 // The mouse's side buttons reach the page as DOM buttons 3 and 4, with the
@@ -116,8 +113,8 @@ gboolean on_side_button(GtkWidget* widget, GdkEventButton* event, gpointer data)
     gint distance = 5;
     g_object_get(gtk_widget_get_settings(widget), "gtk-double-click-time", &time, "gtk-double-click-distance",
                  &distance, nullptr);
-    detail = d->side_clicks.press(event->button, event->time, event->x, event->y,
-                                  {static_cast<uint32_t>(time), distance});
+    detail =
+        d->side_clicks.press(event->button, event->time, event->x, event->y, {static_cast<uint32_t>(time), distance});
   } else {
     d->held_side_buttons &= ~bit;
   }
@@ -132,11 +129,9 @@ gboolean on_side_button(GtkWidget* widget, GdkEventButton* event, gpointer data)
              "cancelable:true,composed:true,view:window,clientX:x,clientY:y,screenX:%d,screenY:%d,"
              "button:%d,buttons:%u,detail:%d,ctrlKey:%s,shiftKey:%s,altKey:%s,metaKey:%s}));})();",
              static_cast<int>(event->x), static_cast<int>(event->y), press ? "mousedown" : "mouseup",
-             static_cast<int>(event->x_root), static_cast<int>(event->y_root), dom_button, buttons,
-             detail, (event->state & GDK_CONTROL_MASK) ? "true" : "false",
-             (event->state & GDK_SHIFT_MASK) ? "true" : "false",
-             (event->state & GDK_MOD1_MASK) ? "true" : "false",
-             (event->state & GDK_META_MASK) ? "true" : "false");
+             static_cast<int>(event->x_root), static_cast<int>(event->y_root), dom_button, buttons, detail,
+             (event->state & GDK_CONTROL_MASK) ? "true" : "false", (event->state & GDK_SHIFT_MASK) ? "true" : "false",
+             (event->state & GDK_MOD1_MASK) ? "true" : "false", (event->state & GDK_META_MASK) ? "true" : "false");
   run_script(WEBKIT_WEB_VIEW(widget), script);
   return TRUE;
 }
@@ -150,13 +145,20 @@ void tell_page(GtkWidget* widget, ViewData& d, const std::vector<FileDrag::PageE
     nlohmann::json payload = nlohmann::json::object();
     std::string_view name;
     switch (event.kind) {
-      case FileDrag::PageEvent::Kind::kEnter: name = protocol::kDragEnterEvent; break;
-      case FileDrag::PageEvent::Kind::kOver: name = protocol::kDragOverEvent; break;
-      case FileDrag::PageEvent::Kind::kDrop: name = protocol::kDragDropEvent; break;
-      case FileDrag::PageEvent::Kind::kLeave: name = protocol::kDragLeaveEvent; break;
+      case FileDrag::PageEvent::Kind::kEnter:
+        name = protocol::kDragEnterEvent;
+        break;
+      case FileDrag::PageEvent::Kind::kOver:
+        name = protocol::kDragOverEvent;
+        break;
+      case FileDrag::PageEvent::Kind::kDrop:
+        name = protocol::kDragDropEvent;
+        break;
+      case FileDrag::PageEvent::Kind::kLeave:
+        name = protocol::kDragLeaveEvent;
+        break;
     }
-    if (event.kind != FileDrag::PageEvent::Kind::kLeave)
-      payload["position"] = {{"x", event.x}, {"y", event.y}};
+    if (event.kind != FileDrag::PageEvent::Kind::kLeave) payload["position"] = {{"x", event.x}, {"y", event.y}};
     if (event.kind == FileDrag::PageEvent::Kind::kEnter || event.kind == FileDrag::PageEvent::Kind::kDrop)
       payload["paths"] = event.paths;
     run_script(WEBKIT_WEB_VIEW(widget), render_page_event_script(name, payload));
@@ -178,8 +180,8 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
 
 // The web view asks for the drag's data itself; the list of files is read
 // from its answer.
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                           guint, guint, gpointer data) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint, gpointer data) {
   if (gtk_selection_data_get_target(selection) != uri_list_atom()) return;
   auto* d = static_cast<ViewData*>(data);
   std::vector<std::string> paths;
@@ -230,8 +232,8 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   GRef<GInputStream> stream;
   GRef<WebKitURISchemeResponse> response;
   if (asset) {
-    stream = adopt_gref(g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                            static_cast<gssize>(asset->bytes.size()), nullptr));
+    stream = adopt_gref(
+        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
     response = adopt_gref(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
     webkit_uri_scheme_response_set_content_type(response.get(), std::string(asset->mime_type).c_str());
   } else {
@@ -274,7 +276,8 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "tamble-desktop");
-  webkit_application_info_set_version(info, build_config::kVersionMajor, build_config::kVersionMinor, build_config::kVersionPatch);
+  webkit_application_info_set_version(info, build_config::kVersionMajor, build_config::kVersionMinor,
+                                      build_config::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
@@ -298,13 +301,11 @@ WebKitWebContext* open_web_context(Shell::Impl& shell, const std::optional<std::
     WebContextEntry entry;
     if (data_directory) {
       GRef<WebKitWebsiteDataManager> manager = adopt_gref(webkit_website_data_manager_new(
-          "base-data-directory", data_directory->c_str(), "base-cache-directory",
-          data_directory->c_str(), nullptr));
+          "base-data-directory", data_directory->c_str(), "base-cache-directory", data_directory->c_str(), nullptr));
       entry.context = adopt_gref(webkit_web_context_new_with_website_data_manager(manager.get()));
       std::string cookies = *data_directory + "/cookies";
-      webkit_cookie_manager_set_persistent_storage(
-          webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
-          WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                   cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
     } else {
       entry.context = retain_gref(webkit_web_context_get_default());
     }
@@ -312,13 +313,11 @@ WebKitWebContext* open_web_context(Shell::Impl& shell, const std::optional<std::
     bool allowed = shell.contexts.empty() && automation && std::strcmp(automation, "true") == 0;
     if (allowed) {
       webkit_web_context_set_automation_allowed(entry.context.get(), TRUE);
-      g_signal_connect(entry.context.get(), "automation-started", G_CALLBACK(on_automation_started),
-                       &shell);
+      g_signal_connect(entry.context.get(), "automation-started", G_CALLBACK(on_automation_started), &shell);
     }
     it = shell.contexts.emplace(key, std::move(entry)).first;
   }
-  if (automation_allowed)
-    *automation_allowed = webkit_web_context_is_automation_allowed(it->second.context.get());
+  if (automation_allowed) *automation_allowed = webkit_web_context_is_automation_allowed(it->second.context.get());
   return it->second.context.get();
 }
 
@@ -328,9 +327,8 @@ Result<void> create_webview(Shell::Impl& shell, NativeWindow& window, const Wind
   bool automation = false;
   WebKitWebContext* context = open_web_context(shell, data_directory, &automation);
   GRef<WebKitUserContentManager> content = adopt_gref(webkit_user_content_manager_new());
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content.get(),
-                                            "is-controlled-by-automation", automation, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content.get(), "is-controlled-by-automation", automation, nullptr));
   window.webview = view;
   if (d.background_colour) {
     GdkRGBA rgba{d.background_colour->red / 255.0, d.background_colour->green / 255.0,
@@ -341,8 +339,7 @@ Result<void> create_webview(Shell::Impl& shell, NativeWindow& window, const Wind
   apply_webview_settings(view, context, d);
 
   auto* data = new ViewData{&shell, window.id, window.label, content};
-  g_signal_connect_data(view, "destroy", G_CALLBACK(on_view_destroyed), data, free_view_data,
-                        GConnectFlags(0));
+  g_signal_connect_data(view, "destroy", G_CALLBACK(on_view_destroyed), data, free_view_data, GConnectFlags(0));
   connect_view(view, "decide-policy", on_decide_policy, data);
   connect_view(view, "load-changed", on_load_changed, data);
   connect_view(view, "close", on_close, data);

@@ -34,8 +34,8 @@ Error io_error(std::string what, int errnum) {
 // --- Reader ---------------------------------------------------------------
 
 // The ten keys of a record, in field order.
-constexpr std::array<std::string_view, 10> kFieldNames = {
-    "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"};
+constexpr std::array<std::string_view, 10> kFieldNames = {"width",  "height",    "x",       "y",         "prev_x",
+                                                          "prev_y", "maximized", "visible", "decorated", "fullscreen"};
 constexpr int kFieldCount = static_cast<int>(kFieldNames.size());
 constexpr uint16_t kAllFieldsSeen = (1u << kFieldCount) - 1;
 
@@ -309,14 +309,30 @@ class StateFileReader {
       if (at_end()) return false;
       char e = *p_++;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           uint32_t unit;
           if (!read_hex4(unit)) return false;
@@ -378,13 +394,27 @@ void append_label(std::string& out, std::string_view label) {
   out += '"';
   for (char c : label) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";

@@ -14,16 +14,16 @@ namespace {
 
 constexpr std::string_view kServiceName = "window-state";
 
-#define TRY_ASSIGN(target, expr)       \
-  do {                                 \
-    auto result_ = (expr);             \
+#define TRY_ASSIGN(target, expr)          \
+  do {                                    \
+    auto result_ = (expr);                \
     if (!result_) return result_.error(); \
-    target = std::move(*result_);      \
+    target = std::move(*result_);         \
   } while (0)
 
-#define TRY(expr)                      \
-  do {                                 \
-    auto result_ = (expr);             \
+#define TRY(expr)                         \
+  do {                                    \
+    auto result_ = (expr);                \
     if (!result_) return result_.error(); \
   } while (0)
 
@@ -99,21 +99,27 @@ bool answer_or_false(Result<bool> answer) { return answer.ok() && *answer; }
 // --- Command arguments ----------------------------------------------------
 
 Error invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  return make_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-                        std::string(reason),
-                    "InvalidArgs");
+  return make_error(
+      "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason),
+      "InvalidArgs");
 }
 
 std::string describe(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::string:
+      return "a string";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return "the number " + value.dump();
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    default: return "another value";
+    case nlohmann::json::value_t::number_float:
+      return "the number " + value.dump();
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    default:
+      return "another value";
   }
 }
 
@@ -149,8 +155,7 @@ Result<std::string> label_argument(const Invocation& inv) {
   TRY_ASSIGN(value, argument(inv, "label"));
   if (value->is_null())
     return invalid_args("label", inv.command, "command " + inv.command + " missing required key label");
-  if (!value->is_string())
-    return invalid_args("label", inv.command, "expected a string, found " + describe(*value));
+  if (!value->is_string()) return invalid_args("label", inv.command, "expected a string, found " + describe(*value));
   return value->get<std::string>();
 }
 
@@ -167,15 +172,16 @@ void run_command(ShellHandle& shell, const WindowStateStore& store, Invocation& 
                  std::function<void(ShellHandle&, const WindowStateStore&, Invocation&)> on_worker) {
   auto shared = std::make_shared<Invocation>(std::move(invocation));
   ShellHandle* shell_ptr = &shell;
-  shell.runtime().spawn([shared, shell_ptr, store, on_worker = std::move(on_worker)] {
-    on_worker(*shell_ptr, store, *shared);
-  });
+  shell.runtime().spawn(
+      [shared, shell_ptr, store, on_worker = std::move(on_worker)] { on_worker(*shell_ptr, store, *shared); });
 }
 
 void command_save_window_state(ShellHandle& shell, const WindowStateStore& store, Invocation& inv) {
   std::optional<uint32_t> given;
-  if (auto read = flags_argument(inv); !read) return inv.reject(read.error().message);
-  else given = *read;
+  if (auto read = flags_argument(inv); !read)
+    return inv.reject(read.error().message);
+  else
+    given = *read;
   auto flags = command_flags(given, store);
   if (!flags) return inv.reject(flags.error().message);
 
@@ -183,8 +189,10 @@ void command_save_window_state(ShellHandle& shell, const WindowStateStore& store
   ShellHandle* shell_ptr = &shell;
   post_to_main_thread([shared, shell_ptr, store, flags = *flags] {
     auto saved = save_window_state(*shell_ptr, store, flags);
-    if (saved) shared->resolve_json("null");
-    else shared->reject(saved.error().message);
+    if (saved)
+      shared->resolve_json("null");
+    else
+      shared->reject(saved.error().message);
   });
 }
 
@@ -192,8 +200,10 @@ void command_restore_state(ShellHandle& shell, const WindowStateStore& store, In
   auto label = label_argument(inv);
   if (!label) return inv.reject(label.error().message);
   std::optional<uint32_t> given;
-  if (auto read = flags_argument(inv); !read) return inv.reject(read.error().message);
-  else given = *read;
+  if (auto read = flags_argument(inv); !read)
+    return inv.reject(read.error().message);
+  else
+    given = *read;
   auto flags = command_flags(given, store);
   if (!flags) return inv.reject(flags.error().message);
 
@@ -203,8 +213,10 @@ void command_restore_state(ShellHandle& shell, const WindowStateStore& store, In
     WindowPtr window = shell_ptr->window_by_label(label);
     if (!window) return shared->reject("Couldn't find window with label: " + label);
     auto restored = restore_state(*window, *store.cache, *store.restoring, flags);
-    if (restored) shared->resolve_json("null");
-    else shared->reject(restored.error().message);
+    if (restored)
+      shared->resolve_json("null");
+    else
+      shared->reject(restored.error().message);
   });
 }
 

@@ -52,12 +52,12 @@ class WindowSnapshotFlags {
 // One window's saved state, in physical pixels. The field order is also the
 // order of the state file.
 struct WindowSnapshot {
-  uint32_t width = 0;     // inner width
-  uint32_t height = 0;    // inner height
-  int32_t x = 0;          // left edge of the outer frame
-  int32_t y = 0;          // top edge of the outer frame
-  int32_t prev_x = 0;     // x before the most recent recorded move
-  int32_t prev_y = 0;     // y before the most recent recorded move
+  uint32_t width = 0;   // inner width
+  uint32_t height = 0;  // inner height
+  int32_t x = 0;        // left edge of the outer frame
+  int32_t y = 0;        // top edge of the outer frame
+  int32_t prev_x = 0;   // x before the most recent recorded move
+  int32_t prev_y = 0;   // y before the most recent recorded move
   bool maximized = false;
   bool visible = true;
   bool decorated = true;
@@ -156,14 +156,13 @@ Result<void> write_state_file(const std::string& path, std::string_view text);
 // Updates `snapshot` from the live window. The caller holds the cache's mutex
 // when `snapshot` is a cache entry. A failed query ends the capture with its
 // error; fields written before it keep their new values.
-Result<void> capture_window_state(WindowHandle& window, WindowSnapshot& snapshot,
-                                  WindowSnapshotFlags flags);
+Result<void> capture_window_state(WindowHandle& window, WindowSnapshot& snapshot, WindowSnapshotFlags flags);
 
 // Applies the window's entry to the window, or captures the window into a new
 // entry when it has none (or a default one). Holds the restoring lock, then
 // the cache's mutex, throughout.
-Result<void> restore_state(WindowHandle& window, WindowSnapshotCache& cache,
-                           RestoringLock& restoring, WindowSnapshotFlags flags);
+Result<void> restore_state(WindowHandle& window, WindowSnapshotCache& cache, RestoringLock& restoring,
+                           WindowSnapshotFlags flags);
 
 // What one window's event listener holds.
 struct TrackedWindow {

@@ -32,8 +32,7 @@ class ChildProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     if (!error_file.empty())
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0600);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -62,8 +61,8 @@ class ChildProcess {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string line;
     while (out_ >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -117,8 +116,7 @@ class PrivateSessionBus {
         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
         "<allow own=\"*\"/></policy></busconfig>\n";
     if (!g_file_set_contents(config.c_str(), contents.c_str(), -1, nullptr)) return;
-    daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + config, "--nofork",
-                                             "--print-address=1"},
+    daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"},
                     dir_.path() + "/bus.log");
     if (!daemon_->started()) return;
     if (auto line = daemon_->read_line(std::chrono::seconds(10))) address_ = *line;
@@ -137,11 +135,9 @@ class PrivateSessionBus {
 // An Xvfb of the test's own on a free display number.
 class PrivateXServer {
  public:
-  PrivateXServer()
-      : server_({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"}) {
+  PrivateXServer() : server_({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"}) {
     if (!server_.started()) return;
-    if (auto line = server_.read_line(std::chrono::seconds(20)); line && !line->empty())
-      display_ = ":" + *line;
+    if (auto line = server_.read_line(std::chrono::seconds(20)); line && !line->empty()) display_ = ":" + *line;
   }
   // Empty when the server did not start.
   const std::string& display() const { return display_; }

@@ -78,18 +78,17 @@ class FakePortal {
         "<arg type='v' direction='out'/></method>"
         "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
         "</interface></node>";
-    std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> info{
-        g_dbus_node_info_new_for_xml(kXml, nullptr), g_dbus_node_info_unref};
+    std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> info{g_dbus_node_info_new_for_xml(kXml, nullptr),
+                                                                           g_dbus_node_info_unref};
     static const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
     g_main_context_push_thread_default(context_.get());
-    registration_ = g_dbus_connection_register_object(connection_.get(), kPortalPath,
-                                                      info->interfaces[0], &kVTable, this,
-                                                      nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(connection_.get(), kPortalPath, info->interfaces[0], &kVTable,
+                                                      this, nullptr, nullptr);
     g_main_context_pop_thread_default(context_.get());
     GUnique<GVariant> owned{g_dbus_connection_call_sync(
-        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)};
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr)};
     uint32_t result = 0;
     if (owned) g_variant_get(owned.get(), "(u)", &result);
     named_ = result == 1;
@@ -119,9 +118,8 @@ class FakePortal {
   bool ready() const { return connection_ && registration_ && named_; }
 
   void emit_setting_changed(const char* name_space, const char* key, GVariant* value) {
-    g_dbus_connection_emit_signal(connection_.get(), nullptr, kPortalPath, kSettingsInterface,
-                                  "SettingChanged", g_variant_new("(ssv)", name_space, key, value),
-                                  nullptr);
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, kPortalPath, kSettingsInterface, "SettingChanged",
+                                  g_variant_new("(ssv)", name_space, key, value), nullptr);
   }
 
   std::vector<std::pair<std::string, std::string>> reads() {
@@ -130,9 +128,8 @@ class FakePortal {
   }
 
  private:
-  static void on_method_call(GDBusConnection*, const char*, const char*, const char*,
-                             const char* method, GVariant* parameters,
-                             GDBusMethodInvocation* invocation, gpointer data) {
+  static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakePortal*>(data);
     const char* name_space = nullptr;
     const char* key = nullptr;
@@ -144,8 +141,8 @@ class FakePortal {
     if (GVariant* body = self->reply_())
       g_dbus_method_invocation_return_value(invocation, body);
     else
-      g_dbus_method_invocation_return_dbus_error(
-          invocation, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                                 "Requested setting not found");
   }
 
   ReplyMaker reply_;
@@ -185,13 +182,10 @@ TEST_F(ColourSchemeTest, ReadTakesOnlyTheDoublyWrappedNumber) {
       {"1 is dark", [] { return portal_reply(1); }, ColourScheme::kDark},
       {"0 is light", [] { return portal_reply(0); }, ColourScheme::kLight},
       {"any other number is light", [] { return portal_reply(2); }, ColourScheme::kLight},
-      {"a number wrapped once",
-       [] { return g_variant_new("(v)", g_variant_new_uint32(1)); }, std::nullopt},
-      {"a text",
-       [] { return g_variant_new("(v)", g_variant_new_variant(g_variant_new_string("dark"))); },
+      {"a number wrapped once", [] { return g_variant_new("(v)", g_variant_new_uint32(1)); }, std::nullopt},
+      {"a text", [] { return g_variant_new("(v)", g_variant_new_variant(g_variant_new_string("dark"))); },
        std::nullopt},
-      {"a signed number",
-       [] { return g_variant_new("(v)", g_variant_new_variant(g_variant_new_int32(1))); },
+      {"a signed number", [] { return g_variant_new("(v)", g_variant_new_variant(g_variant_new_int32(1))); },
        std::nullopt},
       {"an error reply", [] { return static_cast<GVariant*>(nullptr); }, std::nullopt},
   };
@@ -200,8 +194,8 @@ TEST_F(ColourSchemeTest, ReadTakesOnlyTheDoublyWrappedNumber) {
     FakePortal portal(bus_.address(), c.reply);
     ASSERT_TRUE(portal.ready());
     EXPECT_EQ(read_colour_scheme(), c.expected);
-    EXPECT_EQ(portal.reads(), (std::vector<std::pair<std::string, std::string>>{
-                                  {"org.freedesktop.appearance", "color-scheme"}}));
+    EXPECT_EQ(portal.reads(),
+              (std::vector<std::pair<std::string, std::string>>{{"org.freedesktop.appearance", "color-scheme"}}));
   }
 }
 
@@ -217,8 +211,7 @@ TEST_F(ColourSchemeTest, WithoutAPortalNothingIsReadAndWatchingStillWorks) {
   watch_colour_scheme([&](ColourScheme scheme) { seen.push_back(scheme); });
   FakePortal portal(bus_.address(), [] { return portal_reply(1); });
   ASSERT_TRUE(portal.ready());
-  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
-                              g_variant_new_uint32(1));
+  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(1));
   EXPECT_TRUE(iterate_default_context_until([&] { return !seen.empty(); }, 10s));
   EXPECT_EQ(seen, std::vector<ColourScheme>{ColourScheme::kDark});
 }
@@ -231,23 +224,17 @@ TEST_F(ColourSchemeTest, SettingChangedReachesTheMainThread) {
     bool on_main_thread;
   };
   std::vector<Seen> seen;
-  watch_colour_scheme(
-      [&](ColourScheme scheme) { seen.push_back({scheme, is_main_thread()}); });
+  watch_colour_scheme([&](ColourScheme scheme) { seen.push_back({scheme, is_main_thread()}); });
 
   // Signals that are not the appearance's colour scheme, or whose value is
   // not an unsigned number, are ignored.
-  portal.emit_setting_changed("org.freedesktop.appearance", "accent-color",
-                              g_variant_new("(ddd)", 1.0, 0.0, 0.0));
-  portal.emit_setting_changed("org.gnome.desktop.interface", "color-scheme",
-                              g_variant_new_uint32(1));
-  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
-                              g_variant_new_string("prefer-dark"));
+  portal.emit_setting_changed("org.freedesktop.appearance", "accent-color", g_variant_new("(ddd)", 1.0, 0.0, 0.0));
+  portal.emit_setting_changed("org.gnome.desktop.interface", "color-scheme", g_variant_new_uint32(1));
+  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme", g_variant_new_string("prefer-dark"));
   portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
                               g_variant_new_variant(g_variant_new_uint32(1)));
-  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
-                              g_variant_new_uint32(1));
-  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
-                              g_variant_new_uint32(2));
+  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(1));
+  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(2));
 
   ASSERT_TRUE(iterate_default_context_until([&] { return seen.size() >= 2; }, 10s));
   // Anything ignored would have come before the last signal: they travel in order.
@@ -305,12 +292,10 @@ TEST(ApplyColourScheme, SetsGtkPreferDarkTheme) {
         set_main_thread();
         gboolean dark = FALSE;
         apply_colour_scheme(ColourScheme::kDark);
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
-                     nullptr);
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
         if (!dark) _exit(4);
         apply_colour_scheme(ColourScheme::kLight);
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
-                     nullptr);
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
         _exit(dark ? 5 : 0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -43,8 +43,8 @@ TEST(IconFiles, The32PixelFileIsTheWindowIcon) {
   const std::string_view icon = manifest.window_icon->pixels;
   ASSERT_EQ(rgba.size(), icon.size());
   const size_t differs = std::mismatch(rgba.begin(), rgba.end(), icon.begin()).first - rgba.begin();
-  EXPECT_EQ(differs, rgba.size()) << "first difference at pixel (" << differs / 4 % 32 << ", "
-                                  << differs / 4 / 32 << ")";
+  EXPECT_EQ(differs, rgba.size()) << "first difference at pixel (" << differs / 4 % 32 << ", " << differs / 4 / 32
+                                  << ")";
 }
 
 TEST(IconFiles, SizesInTheOrderOfTheBundleSettings) {

@@ -65,13 +65,13 @@ class StandInOwner {
     static const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
     // Calls are dispatched to the context that is the thread default here.
     g_main_context_push_thread_default(context_.get());
-    registration_ = g_dbus_connection_register_object(connection_.get(), kPath.c_str(), info, &kVTable, this,
-                                                      nullptr, nullptr);
+    registration_ =
+        g_dbus_connection_register_object(connection_.get(), kPath.c_str(), info, &kVTable, this, nullptr, nullptr);
     g_main_context_pop_thread_default(context_.get());
-    GUnique<GVariant> reply(g_dbus_connection_call_sync(
-        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", kName.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        nullptr));
+    GUnique<GVariant> reply(g_dbus_connection_call_sync(connection_.get(), "org.freedesktop.DBus",
+                                                        "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                                                        g_variant_new("(su)", kName.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                                        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr));
     guint32 answer_code = 0;
     if (reply) g_variant_get(reply.get(), "(u)", &answer_code);
     owns_ = registration_ != 0 && answer_code == 1;
@@ -85,7 +85,11 @@ class StandInOwner {
     if (thread_.joinable()) {
       GSource* quit = g_idle_source_new();
       g_source_set_callback(
-          quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+          quit,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
           loop_.get(), nullptr);
       g_source_attach(quit, context_.get());
       g_source_unref(quit);
@@ -197,7 +201,8 @@ TEST_F(QuickHandoverTest, AnOwnerGetsTheLossyCommandLineAndWorkingDirectoryWitho
   EXPECT_EQ(quick_handover_for(kIdentifier, 3, argv), QuickHandover::kHandedOver);
   std::vector<StandInOwner::Call> calls = owner.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"tamble-desktop", "--open", "caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD"}));
+  EXPECT_EQ(calls[0].argv,
+            (std::vector<std::string>{"tamble-desktop", "--open", "caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD"}));
   EXPECT_EQ(calls[0].cwd, directory_text(current_directory_bytes()));
   EXPECT_FALSE(calls[0].cwd.empty());
   EXPECT_TRUE(calls[0].no_auto_start);
@@ -216,10 +221,10 @@ TEST_F(QuickHandoverTest, AnOwnerWithoutTheObjectStillEndsTheLaunch) {
   // owner answers that it has no such object.
   GRef<GDBusConnection> other = connect(bus_.address());
   ASSERT_TRUE(other);
-  GUnique<GVariant> reply(g_dbus_connection_call_sync(
-      other.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", kName.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-      nullptr));
+  GUnique<GVariant> reply(g_dbus_connection_call_sync(other.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", kName.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr));
   ASSERT_TRUE(reply);
   SecondInstanceMessage message{{"tamble-desktop"}, ""};
   EXPECT_EQ(quick_handover(bus_.address(), kName, kPath, message), QuickHandover::kHandedOver);
@@ -241,12 +246,9 @@ TEST(QuickHandoverRules, NoOwnerErrorsAreTheBusAnswersAboutAMissingName) {
     const char* dbus_name;
     bool no_owner;
   } cases[] = {
-      {"org.freedesktop.DBus.Error.ServiceUnknown", true},
-      {"org.freedesktop.DBus.Error.NameHasNoOwner", true},
-      {"org.freedesktop.DBus.Error.UnknownMethod", false},
-      {"org.freedesktop.DBus.Error.UnknownObject", false},
-      {"org.freedesktop.DBus.Error.NoReply", false},
-      {"org.freedesktop.DBus.Error.AccessDenied", false},
+      {"org.freedesktop.DBus.Error.ServiceUnknown", true}, {"org.freedesktop.DBus.Error.NameHasNoOwner", true},
+      {"org.freedesktop.DBus.Error.UnknownMethod", false}, {"org.freedesktop.DBus.Error.UnknownObject", false},
+      {"org.freedesktop.DBus.Error.NoReply", false},       {"org.freedesktop.DBus.Error.AccessDenied", false},
       {"org.example.Error.ServiceUnknown", false},
   };
   for (const Case& c : cases) {
@@ -264,9 +266,8 @@ TEST(QuickHandoverRules, ADisplayIsConfiguredByEitherVariableWhenNotEmpty) {
     const char* wayland_display;
     bool configured;
   } cases[] = {
-      {nullptr, nullptr, false}, {"", nullptr, false},        {nullptr, "", false},
-      {"", "", false},           {":0", nullptr, true},       {nullptr, "wayland-0", true},
-      {"", "wayland-0", true},   {":99", "", true},
+      {nullptr, nullptr, false}, {"", nullptr, false},         {nullptr, "", false},    {"", "", false},
+      {":0", nullptr, true},     {nullptr, "wayland-0", true}, {"", "wayland-0", true}, {":99", "", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(display_configured(c.display, c.wayland_display), c.configured)

@@ -46,18 +46,15 @@ TEST(RawInputReader, WithoutADisplayNothingStarts) {
   if (!reader) _exit(7);
   const auto make_input = [](int attempt) {
     // A relative move: xdotool's absolute move made no raw motion on Xvfb.
-    return run_to_end({"xdotool", "mousemove_relative", "--", std::to_string(5 + attempt), "7", "click", "3",
-                       "key", "a"},
-                      10s);
+    return run_to_end(
+        {"xdotool", "mousemove_relative", "--", std::to_string(5 + attempt), "7", "click", "3", "key", "a"}, 10s);
   };
   if (!make_input(0)) _exit(4);
   iterate_default_context_until([] { return false; }, 1s);
   if (!seen.empty()) _exit(8);
 
   reader->listen();
-  const auto has = [&](RawInputType type, int detail) {
-    return seen.count({type, detail}) > 0;
-  };
+  const auto has = [&](RawInputType type, int detail) { return seen.count({type, detail}) > 0; };
   const auto has_key = [&](RawInputType type) {
     for (const auto& [t, d] : seen)
       if (t == type && d > 0) return true;
@@ -75,8 +72,7 @@ TEST(RawInputReader, WithoutADisplayNothingStarts) {
         2s);
   }
   if (!all) {
-    for (const auto& [type, detail] : seen)
-      fprintf(stderr, "seen %d %d\n", static_cast<int>(type), detail);
+    for (const auto& [type, detail] : seen) fprintf(stderr, "seen %d %d\n", static_cast<int>(type), detail);
     _exit(5);
   }
   _exit(off_main_thread ? 6 : 0);

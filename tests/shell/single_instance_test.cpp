@@ -256,9 +256,9 @@ class SingleInstanceTest : public ::testing::Test {
   Reply call(const char* interface_name, const char* method, GVariant* body, GDBusConnection* via = nullptr) {
     GErrorOut error;
     Reply reply;
-    reply.value.reset(g_dbus_connection_call_sync(via ? via : client(), kName.c_str(), kPath.c_str(),
-                                                  interface_name, method, body, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, error.out()));
+    reply.value.reset(g_dbus_connection_call_sync(via ? via : client(), kName.c_str(), kPath.c_str(), interface_name,
+                                                  method, body, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                                  error.out()));
     if (error) {
       GUnique<char> remote(g_dbus_error_get_remote_error(error.get()));
       reply.error = remote ? remote.get() : error->message;
@@ -269,8 +269,7 @@ class SingleInstanceTest : public ::testing::Test {
   std::optional<std::string> name_owner() {
     GUnique<GVariant> reply(g_dbus_connection_call_sync(
         client(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-        g_variant_new("(s)", kName.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        nullptr));
+        g_variant_new("(s)", kName.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr));
     if (!reply) return std::nullopt;
     const char* owner = nullptr;
     g_variant_get(reply.get(), "(&s)", &owner);
@@ -345,9 +344,9 @@ TEST_F(SingleInstanceTest, IntrospectionHasTheExactInterfaceLinesAndTheStandardI
 TEST_F(SingleInstanceTest, WrongSignatureGetsAnErrorAndNeverReachesTheHandler) {
   become_owner();
   const char* const strings[] = {"x", nullptr};
-  for (GVariant* body : {static_cast<GVariant*>(nullptr), g_variant_new("(s)", "x"),
-                         g_variant_new("(^as)", strings), g_variant_new("(s^as)", "x", strings),
-                         g_variant_new("(^assi)", strings, "x", 1), g_variant_new("(^ays)", "x", "y")}) {
+  for (GVariant* body : {static_cast<GVariant*>(nullptr), g_variant_new("(s)", "x"), g_variant_new("(^as)", strings),
+                         g_variant_new("(s^as)", "x", strings), g_variant_new("(^assi)", strings, "x", 1),
+                         g_variant_new("(^ays)", "x", "y")}) {
     std::string signature = body ? g_variant_get_type_string(body) : "()";
     Reply reply = call("org.SingleInstance.DBus", "ExecuteCallback", body);
     EXPECT_EQ(reply.error, "org.freedesktop.DBus.Error.InvalidArgs") << signature;
@@ -363,14 +362,20 @@ TEST_F(SingleInstanceTest, SecondInstanceHandsOverSilentlyAndEndsWithZero) {
   fs::path work = dir_ / "work";
   fs::create_directory(work);
   std::string helper = TAMBLE_SINGLE_INSTANCE_HELPER;
-  Child& child = spawn({.argv = {helper, "--flag", "bad\xff" "byte", "two words"}, .cwd = work});
+  Child& child = spawn({.argv = {helper, "--flag",
+                                 "bad\xff"
+                                 "byte",
+                                 "two words"},
+                        .cwd = work});
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.out(), "");
   EXPECT_EQ(child.err(), "");
   EXPECT_TRUE(child.cleaned_up()) << "the exit clean-up did not run";
   ASSERT_EQ(recorder_.count(), 1u);
-  EXPECT_EQ(recorder_.calls[0].argv,
-            (std::vector<std::string>{helper, "--flag", "bad\uFFFD" "byte", "two words"}));
+  EXPECT_EQ(recorder_.calls[0].argv, (std::vector<std::string>{helper, "--flag",
+                                                               "bad\uFFFD"
+                                                               "byte",
+                                                               "two words"}));
   EXPECT_EQ(recorder_.calls[0].cwd, fs::canonical(work).string());
   // The owner keeps its name.
   EXPECT_TRUE(name_owner());
@@ -410,10 +415,10 @@ TEST_F(SingleInstanceTest, TenLaunchesAtOnceAreServedOneAfterTheOther) {
 TEST_F(SingleInstanceTest, SecondInstanceEndsWithZeroWhenItsCallFails) {
   // Another process holds the name but serves no object: the call gets an
   // error reply.
-  GUnique<GVariant> reply(g_dbus_connection_call_sync(
-      client(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", kName.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-      nullptr));
+  GUnique<GVariant> reply(g_dbus_connection_call_sync(client(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", kName.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr));
   ASSERT_TRUE(reply);
   Child& child = spawn();
   EXPECT_EQ(child.wait(), 0);

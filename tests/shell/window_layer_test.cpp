@@ -46,8 +46,7 @@ class Problems {
   template <class R>
   void expect_error(const R& got, const char* text, const std::string& what) {
     check(!got.ok(), what + ": succeeded");
-    if (!got.ok())
-      check(got.error().message == text, what + ": failed with \"" + got.error().message + "\"");
+    if (!got.ok()) check(got.error().message == text, what + ": failed with \"" + got.error().message + "\"");
   }
   [[noreturn]] void end() {
     std::lock_guard lock(mutex_);
@@ -126,9 +125,10 @@ WindowDefinition window_definition(const char* label, const std::string& data_di
     problems.check(shell.native(side_window->id()) != nullptr, "main thread: side outlives its close call");
     problems.expect_value(side_window->is_visible(), true, "main thread: side answers after close call");
 
-    problems.check(main_window->add_event_listener([](const WindowEvent& event) {
-                     main_events.emplace_back(event.kind, is_main_thread());
-                   }).ok(),
+    problems.check(main_window
+                       ->add_event_listener(
+                           [](const WindowEvent& event) { main_events.emplace_back(event.kind, is_main_thread()); })
+                       .ok(),
                    "main thread: listen to main");
 
     // From another thread every call is posted, and carried out by the loop
@@ -136,15 +136,17 @@ WindowDefinition window_definition(const char* label, const std::string& data_di
     // there yet once its call has returned.
     std::promise<void> listening;
     worker = std::thread([&listening] {
-      problems.check(main_window->add_event_listener([](const WindowEvent& event) {
-                       worker_listener_events.emplace_back(event.kind, is_main_thread());
-                     }).ok(),
+      problems.check(main_window
+                         ->add_event_listener([](const WindowEvent& event) {
+                           worker_listener_events.emplace_back(event.kind, is_main_thread());
+                         })
+                         .ok(),
                      "worker: listen to main");
       listening.set_value();
       Result<std::vector<MonitorInfo>> monitors = main_window->available_monitors();
-      problems.check(monitors.ok() && monitors.value().size() == 1 &&
-                         monitors.value()[0].size == PhysicalSize{640, 480},
-                     "worker: one monitor of 640 by 480");
+      problems.check(
+          monitors.ok() && monitors.value().size() == 1 && monitors.value()[0].size == PhysicalSize{640, 480},
+          "worker: one monitor of 640 by 480");
       problems.expect_value(main_window->inner_size(), PhysicalSize{320, 200}, "worker: main's size");
       problems.expect_value(main_window->is_fullscreen(), false, "worker: main is not fullscreen");
       problems.expect_value(main_window->is_minimized(), false, "worker: main is not minimized");

@@ -71,7 +71,8 @@ TEST_F(AccessControlTest, LooksCommandsUpByOriginAndLabels) {
   };
   const Case cases[] = {
       {"local page of main", "plugin:window|close", std::nullopt, "main", "main", 0},
-      {"bare domain, path query fragment", "plugin:window|close", "https://pellmarrow.com/a/b?c=d#e", "main", "main", 2},
+      {"bare domain, path query fragment", "plugin:window|close", "https://pellmarrow.com/a/b?c=d#e", "main", "main",
+       2},
       {"bare domain with explicit 443", "plugin:window|hide", "https://pellmarrow.com:443/", "main", "main", 2},
       {"bare domain, other port", "plugin:window|close", "https://pellmarrow.com:8443/", "main", "main", std::nullopt},
       {"bare domain over http", "plugin:window|close", "http://pellmarrow.com/", "main", "main", std::nullopt},
@@ -154,7 +155,8 @@ TEST_F(AccessControlTest, InsertAllowedCommandReturnsThePreviousList) {
 
 TEST(AccessControlOrder, KeysCompareByteWise) {
   std::map<std::string, std::vector<AccessEntry>> commands;
-  for (const char* key : {"b", "a-b", "a", "ab", "a_b", "\xC3\xA9", "B"}) (void)insert_allowed_command(commands, key, {});
+  for (const char* key : {"b", "a-b", "a", "ab", "a_b", "\xC3\xA9", "B"})
+    (void)insert_allowed_command(commands, key, {});
   std::vector<std::string> keys;
   for (const auto& [key, _] : commands) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "a-b", "a_b", "ab", "b", "\xC3\xA9"}));

@@ -166,7 +166,6 @@ class Replies {
   std::vector<Reply> replies_;
 };
 
-
 inline constexpr std::string_view kTestKey = "0123456789abcdefghij";
 
 // A shell with the window "main" holding the web view "main", the real

@@ -82,9 +82,9 @@ TEST(RenderInvokeScript, FillsInTheFourValues) {
 // The page side and the shell side must use the same names.
 TEST(BridgeTemplate, UsesTheSharedNames) {
   std::string_view script = bridge_template();
-  for (std::string_view name : {protocol::kCallbackHeader, protocol::kErrorHeader, protocol::kInvokeKeyHeader,
-                                protocol::kOutcomeHeader, protocol::kInternalsObject, protocol::kInvokeKeyField,
-                                protocol::kRunCallbackFunction})
+  for (std::string_view name :
+       {protocol::kCallbackHeader, protocol::kErrorHeader, protocol::kInvokeKeyHeader, protocol::kOutcomeHeader,
+        protocol::kInternalsObject, protocol::kInvokeKeyField, protocol::kRunCallbackFunction})
     EXPECT_NE(script.find(name), std::string_view::npos) << name;
   EXPECT_NE(script.find("'" + std::string(protocol::kIpcScheme) + "'"), std::string_view::npos);
   EXPECT_NE(process_ipc_message_function().find(protocol::kSerializeMethod), std::string_view::npos);

@@ -18,8 +18,8 @@ constexpr Rgba kWhite = {255, 255, 255, 255};
 
 Rgba pixel(std::string_view rgba, int x, int y) {
   const size_t at = (static_cast<size_t>(y) * kDefaultIconSize + x) * 4;
-  return {static_cast<uint8_t>(rgba[at]), static_cast<uint8_t>(rgba[at + 1]),
-          static_cast<uint8_t>(rgba[at + 2]), static_cast<uint8_t>(rgba[at + 3])};
+  return {static_cast<uint8_t>(rgba[at]), static_cast<uint8_t>(rgba[at + 1]), static_cast<uint8_t>(rgba[at + 2]),
+          static_cast<uint8_t>(rgba[at + 3])};
 }
 
 TEST(DefaultIcon, SizeAndOpacity) {
@@ -69,8 +69,7 @@ TEST(DefaultIcon, PixelCounts) {
         if (p[1] < darkest[1]) darkest = p;
       } else {
         // Blends move every channel the same way, from purple towards white.
-        EXPECT_TRUE(p[0] >= kBackground[0] && p[1] >= kBackground[1] && p[2] >= kBackground[2])
-            << x << "," << y;
+        EXPECT_TRUE(p[0] >= kBackground[0] && p[1] >= kBackground[1] && p[2] >= kBackground[2]) << x << "," << y;
         ++blend;
       }
     }

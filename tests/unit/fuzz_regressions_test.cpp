@@ -39,8 +39,7 @@ TEST(FuzzRegressions, JsonNumberOutOfRangeIsAParseError) {
 }
 
 TEST(FuzzRegressions, OutOfRangeNumberOnEitherRoadIsRefused) {
-  auto message = parse_post_message(
-      R"({"cmd":"x","callback":1,"error":2,"payload":[1.5e310],"invokeKey":"k"})");
+  auto message = parse_post_message(R"({"cmd":"x","callback":1,"error":2,"payload":[1.5e310],"invokeKey":"k"})");
   ASSERT_FALSE(message.ok());
   EXPECT_EQ(message.error().message, "number overflow parsing '1.5e310' at line 1 column 52");
 

@@ -180,8 +180,8 @@ TEST(IpcSchemeRequest, EachRequestGetsItsOwnOrigin) {
     }
     ASSERT_TRUE(parsed.ok()) << origin;
     EXPECT_EQ(parsed->url.host, host) << origin;
-    EXPECT_EQ(parsed->url.port, std::string_view(origin).ends_with("8443") ? std::optional<uint16_t>(8443)
-                                                                          : std::nullopt)
+    EXPECT_EQ(parsed->url.port,
+              std::string_view(origin).ends_with("8443") ? std::optional<uint16_t>(8443) : std::nullopt)
         << origin;
   }
 }
@@ -191,7 +191,8 @@ TEST(IpcSchemeRequest, JsonErrorGivesReasonThenPosition) {
     std::string body;
     std::string position;
   };
-  for (const auto& c : std::vector<Case>{{"[", " at line 1 column 1"}, {"{\n  \"a\": tru\n}", " at line 2 column 11"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"[", " at line 1 column 1"}, {"{\n  \"a\": tru\n}", " at line 2 column 11"}}) {
     IpcHttpRequest request = valid_request();
     request.body = bytes_of(c.body);
     auto parsed = parse_ipc_scheme_request(request);
@@ -220,7 +221,9 @@ TEST(IpcSchemeRequest, CommandFromUri) {
       {"ipc://localhost/100%", "100%"},
       {"ipc://localhost/%zz%4", "%zz%4"},
       {"ipc://localhost/%C3%A9", "\xC3\xA9"},
-      {"ipc://localhost/a%FFb", "a\xEF\xBF\xBD" "b"},
+      {"ipc://localhost/a%FFb",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"ipc://localhost/%E2%82", "\xEF\xBF\xBD"},
       {"ipc://localhost/%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"ipc://localhost/%F0%9F%98%80", "\xF0\x9F\x98\x80"},

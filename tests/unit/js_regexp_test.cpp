@@ -45,7 +45,7 @@ TEST(JsRegexp, KeepsJavaScriptMeaningBeyondAscii) {
       {"\\D", "\xD9\xA3", true},
       {"\\w", "\xC3\xA9", false},  // é
       {"\\W", "\xC3\xA9", true},
-      {"\\s", "\xC2\xA0", true},  // NO-BREAK SPACE
+      {"\\s", "\xC2\xA0", true},      // NO-BREAK SPACE
       {"\\s", "\xEF\xBB\xBF", true},  // ZERO WIDTH NO-BREAK SPACE
       {"\\s", "\xC2\x85", false},     // NEXT LINE is no space to JavaScript
       {"\\S", "\xC2\x85", true},

@@ -83,17 +83,20 @@ TEST(JsonDepth, TheBoundAndTheMessageDeeperInputGets) {
 // The payload has the same bound on both roads: the posted message's own
 // object (or array) is one level more.
 TEST(JsonDepth, BothRoadsTakeAPayloadAtTheBoundAndRefuseOneDeeper) {
-  for (const auto& [payload, accepted] : {std::pair{nested_arrays(128), true}, std::pair{nested_arrays(129), false},
-                                          std::pair{nested_objects(128), true}, std::pair{nested_objects(129), false},
-                                          std::pair{nested_arrays(1000000), false}}) {
+  for (const auto& [payload, accepted] :
+       {std::pair{nested_arrays(128), true}, std::pair{nested_arrays(129), false}, std::pair{nested_objects(128), true},
+        std::pair{nested_objects(129), false}, std::pair{nested_arrays(1000000), false}}) {
     SCOPED_TRACE(payload.size());
     auto posted = parse_post_message(message_with_payload(payload));
     auto as_array = parse_post_message(R"(["x",1,2,)" + payload + R"(,null,"k"])");
     IpcHttpRequest request;
     request.method = "POST";
     request.uri = "ipc://localhost/x";
-    request.headers = {{"Content-Type", "application/json"}, {"Tamble-Invoke-Key", "k"},
-                       {"Origin", "https://www.pellmarrow.com"}, {"Tamble-Callback", "1"}, {"Tamble-Error", "2"}};
+    request.headers = {{"Content-Type", "application/json"},
+                       {"Tamble-Invoke-Key", "k"},
+                       {"Origin", "https://www.pellmarrow.com"},
+                       {"Tamble-Callback", "1"},
+                       {"Tamble-Error", "2"}};
     request.body = Bytes(payload.begin(), payload.end());
     auto scheme = parse_ipc_scheme_request(std::move(request));
     EXPECT_EQ(posted.ok(), accepted);
@@ -105,9 +108,8 @@ TEST(JsonDepth, BothRoadsTakeAPayloadAtTheBoundAndRefuseOneDeeper) {
       EXPECT_EQ(as_array->payload, posted->payload);
     } else {
       ASSERT_FALSE(posted.ok() || as_array.ok() || scheme.ok());
-      EXPECT_EQ(scheme.error().message, payload[0] == '['
-                                            ? "nesting deeper than 128 levels at line 1 column 129"
-                                            : "nesting deeper than 128 levels at line 1 column 641");
+      EXPECT_EQ(scheme.error().message, payload[0] == '[' ? "nesting deeper than 128 levels at line 1 column 129"
+                                                          : "nesting deeper than 128 levels at line 1 column 641");
       EXPECT_TRUE(posted.error().message.starts_with("nesting deeper than 129 levels at line 1 column "))
           << posted.error().message;
       EXPECT_TRUE(as_array.error().message.starts_with("nesting deeper than 129 levels at line 1 column "))
@@ -156,8 +158,11 @@ TEST_F(HostileInput, DeepBodiesOnTheCustomSchemeRoad) {
     IpcHttpRequest r;
     r.method = "POST";
     r.uri = "ipc://localhost/plugin%3Awindow%7Cis_maximized";
-    r.headers = {{"Content-Type", "application/json"}, {"Tamble-Invoke-Key", std::move(key)},
-                 {"Origin", "https://www.pellmarrow.com"}, {"Tamble-Callback", "1"}, {"Tamble-Error", "2"}};
+    r.headers = {{"Content-Type", "application/json"},
+                 {"Tamble-Invoke-Key", std::move(key)},
+                 {"Origin", "https://www.pellmarrow.com"},
+                 {"Tamble-Callback", "1"},
+                 {"Tamble-Error", "2"}};
     r.body = Bytes(body.begin(), body.end());
     return r;
   };

@@ -1,7 +1,7 @@
 #include "src/bridge/page_scripts.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,9 +65,10 @@ TEST(AssemblePageScripts, LabelsAreQuotedForThePage) {
 }
 
 TEST(RenderEmitEventScript, CallsThePagesEventSystem) {
-  EXPECT_EQ(render_emit_event_script("tamble://drag-drop", {{"paths", {"/tmp/a b"}}, {"position", {{"x", 1}}}}),
-            "(function () { const events = window.__TAMBLE_INTERNALS__ && window.__TAMBLE_INTERNALS__.events; "
-            "if (events) events.emit(\"tamble://drag-drop\", {\"paths\":[\"/tmp/a b\"],\"position\":{\"x\":1}}); })();");
+  EXPECT_EQ(
+      render_emit_event_script("tamble://drag-drop", {{"paths", {"/tmp/a b"}}, {"position", {{"x", 1}}}}),
+      "(function () { const events = window.__TAMBLE_INTERNALS__ && window.__TAMBLE_INTERNALS__.events; "
+      "if (events) events.emit(\"tamble://drag-drop\", {\"paths\":[\"/tmp/a b\"],\"position\":{\"x\":1}}); })();");
   // Text that is not UTF-8 still makes a script.
   std::string script = render_emit_event_script("e", nlohmann::json(std::string("\xff")));
   EXPECT_NE(script.find("\"\xef\xbf\xbd\""), std::string::npos);
@@ -197,9 +198,9 @@ TEST_P(PageScriptsInNode, Holds) {
 INSTANTIATE_TEST_SUITE_P(Cases, PageScriptsInNode,
                          ::testing::Values("fixed_and_private", "labels", "scheme_request", "scheme_replies",
                                            "encoding", "fallback", "text_on_both_roads", "refused_before_sent",
-                                           "fallback_hooks", "callback_exception",
-                                           "registry", "file_source", "queue_before_transport", "events",
-                                           "page_api", "window_state_alone", "drag_region"));
+                                           "fallback_hooks", "callback_exception", "registry", "file_source",
+                                           "queue_before_transport", "events", "page_api", "window_state_alone",
+                                           "drag_region"));
 
 }  // namespace
 }  // namespace tamble

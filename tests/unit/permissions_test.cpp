@@ -110,9 +110,8 @@ TEST(PermissionManifests, CoreRefersToTheNineServiceDefaults) {
   const PermissionManifest& core = manifests().at("core");
   EXPECT_TRUE(core.permissions.empty());
   const std::vector<std::string> expected = {
-      "core:path:default", "core:event:default",     "core:window:default",
-      "core:webview:default", "core:app:default",    "core:image:default",
-      "core:resources:default", "core:menu:default", "core:tray:default",
+      "core:path:default",  "core:event:default",     "core:window:default", "core:webview:default", "core:app:default",
+      "core:image:default", "core:resources:default", "core:menu:default",   "core:tray:default",
   };
   EXPECT_EQ(core.default_set->members, expected);
   for (const std::string& member : expected) {
@@ -258,7 +257,7 @@ TEST(PermissionManifests, DefaultSetsKeepTheirStoredOrderAndExpand) {
   std::set<std::string> allowed, denied;
   expand("core:webview", allowed, denied);
   EXPECT_EQ(allowed, (std::set<std::string>{"get_all_webviews", "webview_position", "webview_size",
-                                             "internal_toggle_devtools"}));
+                                            "internal_toggle_devtools"}));
   // The whole core set: every allowed command of the nine sets, nothing denied.
   allowed.clear();
   expand("core", allowed, denied);

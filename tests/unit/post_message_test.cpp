@@ -18,7 +18,8 @@ const std::string kKey(kTestKey);
 TEST(PostMessageParse, ObjectAndArrayForms) {
   auto object = parse_post_message(R"({"cmd":"plugin:window|close","callback":1,"error":4294967295,)"
                                    R"("payload":{"label":"main"},"options":{"headers":{"A":"b"},)"
-                                   R"("customProtocolIpcBlocked":true},"invokeKey":")" + kKey + R"(","extra":0})");
+                                   R"("customProtocolIpcBlocked":true},"invokeKey":")" +
+                                   kKey + R"(","extra":0})");
   ASSERT_TRUE(object.ok()) << object.error().message;
   EXPECT_EQ(object->command, "plugin:window|close");
   EXPECT_EQ(object->callback, 1u);
@@ -92,8 +93,10 @@ TEST_F(CallbackScripts, JsonChannelLimit) {
   std::string large = json_of_size(8192);
   std::string queued = script(Outcome::success_json(large));
   EXPECT_EQ(queued.find(large), std::string::npos);
-  EXPECT_NE(queued.find(R"(window.__TAMBLE_INTERNALS__.invoke("plugin:channel|fetch", null, {"headers":{"Tamble-Channel-Id":")"),
-            std::string::npos)
+  EXPECT_NE(
+      queued.find(
+          R"(window.__TAMBLE_INTERNALS__.invoke("plugin:channel|fetch", null, {"headers":{"Tamble-Channel-Id":")"),
+      std::string::npos)
       << queued;
   EXPECT_NE(queued.find(".then((data) => " + kRun + "7, data))"), std::string::npos) << queued;
   EXPECT_NE(queued.find("console.error"), std::string::npos);
@@ -150,8 +153,11 @@ struct PostMessageRoad : ::testing::Test {
     return fixture.webview->scripts();
   }
   std::string message(std::string_view cmd, std::string_view key = kTestKey) {
-    return nlohmann::json{{"cmd", cmd},      {"callback", 7},   {"error", 8},
-                          {"payload", nullptr}, {"options", {{"customProtocolIpcBlocked", true}}},
+    return nlohmann::json{{"cmd", cmd},
+                          {"callback", 7},
+                          {"error", 8},
+                          {"payload", nullptr},
+                          {"options", {{"customProtocolIpcBlocked", true}}},
                           {"invokeKey", key}}
         .dump();
   }

@@ -99,11 +99,17 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
   for (const Case& c : {
            Case{"plain", "plain"},
            Case{"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
-           Case{"a\xff" "b", "a\uFFFD" "b"},
+           Case{"a\xff"
+                "b",
+                "a\uFFFD"
+                "b"},
            Case{"\xff\xfe", "\uFFFD\uFFFD"},
            // A truncated sequence is one subpart.
            Case{"\xe2\x82", "\uFFFD"},
-           Case{"\xe2\x82" "x", "\uFFFD" "x"},
+           Case{"\xe2\x82"
+                "x",
+                "\uFFFD"
+                "x"},
            Case{"\xf0\x9f\x98", "\uFFFD"},
            // Overlong forms, surrogates and code points past U+10FFFF.
            Case{"\xc0\xaf", "\uFFFD\uFFFD"},
@@ -154,8 +160,8 @@ TEST(Introspection, InterfaceElementHasTheExactLines) {
 
 TEST(Introspection, DocumentListsTheStandardInterfacesAndTheGuard) {
   std::string doc = guard_introspection_document();
-  for (const char* name : {"org.freedesktop.DBus.Peer", "org.freedesktop.DBus.Introspectable",
-                           "org.freedesktop.DBus.Properties"})
+  for (const char* name :
+       {"org.freedesktop.DBus.Peer", "org.freedesktop.DBus.Introspectable", "org.freedesktop.DBus.Properties"})
     EXPECT_NE(doc.find(std::string("<interface name=\"") + name + "\">"), std::string::npos) << name;
   EXPECT_NE(doc.find("\n" + guard_interface_element(2) + "</node>\n"), std::string::npos);
 }

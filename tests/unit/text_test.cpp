@@ -54,8 +54,12 @@ TEST(Utf8Step, BoundsOfEveryLengthAndEveryRefusal) {
            // the well-formed start is one ill-formed part.
            Case{"\xE2\x82", kBad, 2, false},
            Case{"\xF0\x9F\x98", kBad, 3, false},
-           Case{"\xE2\x82" "A", kBad, 2, false},
-           Case{"\xF0\x9F" "\xC3\xA9", kBad, 2, false},
+           Case{"\xE2\x82"
+                "A",
+                kBad, 2, false},
+           Case{"\xF0\x9F"
+                "\xC3\xA9",
+                kBad, 2, false},
            Case{"\xC3", kBad, 1, false},
        }) {
     const Utf8Step step = decode_utf8_step(c.in);
@@ -68,7 +72,10 @@ TEST(Utf8Step, BoundsOfEveryLengthAndEveryRefusal) {
 
 TEST(Utf8Lossy, CodePointsAndTextAgree) {
   // One U+FFFD for each maximal ill-formed subpart, the same in both forms.
-  const std::string_view in = "a\xE2\x82" "b\xF0\x9F\x98\x80\xED\xA0\x80\xF4\x90" "c\0"sv;
+  const std::string_view in =
+      "a\xE2\x82"
+      "b\xF0\x9F\x98\x80\xED\xA0\x80\xF4\x90"
+      "c\0"sv;
   EXPECT_EQ(utf8_lossy_code_points(in),
             (std::u32string{U'a', 0xFFFD, U'b', 0x1F600, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, U'c', 0}));
   std::string from_code_points;
@@ -85,10 +92,17 @@ TEST(Utf8Encoder, WritesScalarValuesAndReplacesTheRest) {
     std::string_view out;
   };
   for (const Case& c : {
-           Case{0, "\0"sv}, Case{0x7F, "\x7F"}, Case{0x80, "\xC2\x80"}, Case{0x7FF, "\xDF\xBF"},
-           Case{0x800, "\xE0\xA0\x80"}, Case{0xFFFF, "\xEF\xBF\xBF"}, Case{0x10000, "\xF0\x90\x80\x80"},
+           Case{0, "\0"sv},
+           Case{0x7F, "\x7F"},
+           Case{0x80, "\xC2\x80"},
+           Case{0x7FF, "\xDF\xBF"},
+           Case{0x800, "\xE0\xA0\x80"},
+           Case{0xFFFF, "\xEF\xBF\xBF"},
+           Case{0x10000, "\xF0\x90\x80\x80"},
            Case{0x10FFFF, "\xF4\x8F\xBF\xBF"},
-           Case{0xD800, "\xEF\xBF\xBD"}, Case{0xDFFF, "\xEF\xBF\xBD"}, Case{0x110000, "\xEF\xBF\xBD"},
+           Case{0xD800, "\xEF\xBF\xBD"},
+           Case{0xDFFF, "\xEF\xBF\xBD"},
+           Case{0x110000, "\xEF\xBF\xBD"},
        }) {
     std::string out;
     append_utf8(out, c.in);
@@ -101,18 +115,10 @@ TEST(PercentDecode, TwoHexDigitsOrTheTextAsItStands) {
     std::string_view in, out;
   };
   for (const Case& c : {
-           Case{"plain", "plain"},
-           Case{"%41%62", "Ab"},
-           Case{"%e2%82%AC", "\xE2\x82\xAC"},
-           Case{"%00", "\0"sv},
+           Case{"plain", "plain"}, Case{"%41%62", "Ab"}, Case{"%e2%82%AC", "\xE2\x82\xAC"}, Case{"%00", "\0"sv},
            Case{"%FF", "\xFF"},  // bytes, not checked as UTF-8
-           Case{"%%41", "%A"},
-           Case{"%4", "%4"},
-           Case{"%4g", "%4g"},
-           Case{"%zz", "%zz"},
-           Case{"100%", "100%"},
-           Case{"a%2", "a%2"},
-           Case{"%2541", "%41"},  // decoded once
+           Case{"%%41", "%A"}, Case{"%4", "%4"}, Case{"%4g", "%4g"}, Case{"%zz", "%zz"}, Case{"100%", "100%"},
+           Case{"a%2", "a%2"}, Case{"%2541", "%41"},  // decoded once
        }) {
     EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
   }

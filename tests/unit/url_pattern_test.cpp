@@ -134,7 +134,7 @@ TEST(UrlPattern, NormalizesComponentPatterns) {
       {"https://Example.COM/foo/:bar", "example.com", "/foo/:bar"},
       {"https://example.com/foo/(\\d+)", "example.com", "/foo/(\\d+)"},
       {"https://example.com/*", "example.com", "/*"},
-            {"https://example.com/{a}b", "example.com", "/ab"},
+      {"https://example.com/{a}b", "example.com", "/ab"},
       {"https://example.com/a b", "example.com", "/a%20b"},
   };
   for (const Case& c : cases) {
@@ -206,7 +206,7 @@ TEST(UrlPattern, AccessDefaultsAdmitOneHostOnItsDefaultPort) {
   const Case cases[] = {
       {"https://pellmarrow.com", true},
       {"https://pellmarrow.com/a/b?c=d#e", true},
-      {"https://pellmarrow.com:443/", true},   // the default port is dropped by the URL parser
+      {"https://pellmarrow.com:443/", true},    // the default port is dropped by the URL parser
       {"https://pellmarrow.com:8443/", false},  // an explicit other port
       {"https://pellmarrow.com:80/", false},
       {"http://pellmarrow.com/", false},
@@ -462,25 +462,41 @@ TEST(UrlPattern, BaseUrlFillsUnspecifiedComponents) {
     std::vector<const char*> expected;  // protocol, username, password, hostname, port, pathname, search, hash
   };
   const Case cases[] = {
-      {"https://example.com", &UrlPatternInit::pathname, "/foo/*",
+      {"https://example.com",
+       &UrlPatternInit::pathname,
+       "/foo/*",
        {"https", "*", "*", "example.com", "", "/foo/*", "*", "*"}},
-      {"https://example.com/foo/baz?q#h", &UrlPatternInit::pathname, "bar",
+      {"https://example.com/foo/baz?q#h",
+       &UrlPatternInit::pathname,
+       "bar",
        {"https", "*", "*", "example.com", "", "/foo/bar", "*", "*"}},
-      {"https://example.com/foo/baz", &UrlPatternInit::pathname, "{/bar}",
+      {"https://example.com/foo/baz",
+       &UrlPatternInit::pathname,
+       "{/bar}",
        {"https", "*", "*", "example.com", "", "/bar", "*", "*"}},
-      {"https://example.com:8080/p?q#h", &UrlPatternInit::search, "x",
+      {"https://example.com:8080/p?q#h",
+       &UrlPatternInit::search,
+       "x",
        {"https", "*", "*", "example.com", "8080", "/p", "x", "*"}},
       {"https://user:pw@example.com/p?q#h", nullptr, nullptr, {"https", "*", "*", "example.com", "", "/p", "q", "h"}},
-      {"https://example.com/p?q#h", &UrlPatternInit::hostname, "other.example",
+      {"https://example.com/p?q#h",
+       &UrlPatternInit::hostname,
+       "other.example",
        {"https", "*", "*", "other.example", "*", "*", "*", "*"}},
       {"https://example.com/p?q#h", &UrlPatternInit::protocol, "http", {"http", "*", "*", "*", "*", "*", "*", "*"}},
-      {"https://example.com/p?q#h", &UrlPatternInit::port, "8443",
+      {"https://example.com/p?q#h",
+       &UrlPatternInit::port,
+       "8443",
        {"https", "*", "*", "example.com", "8443", "*", "*", "*"}},
       {"data:text/plain,hi", &UrlPatternInit::pathname, "x", {"data", "*", "*", "", "", "x", "*", "*"}},
-      {"https://[::1]:8080/p", &UrlPatternInit::pathname, "/q",
+      {"https://[::1]:8080/p",
+       &UrlPatternInit::pathname,
+       "/q",
        {"https", "*", "*", "[\\:\\:1]", "8080", "/q", "*", "*"}},
       // Text of the base is taken literally, not as pattern syntax.
-      {"https://example.com/a:b*(c)+", nullptr, nullptr,
+      {"https://example.com/a:b*(c)+",
+       nullptr,
+       nullptr,
        {"https", "*", "*", "example.com", "", "/a\\:b\\*\\(c\\)\\+", "", ""}},
   };
   for (const Case& c : cases) {
@@ -490,10 +506,9 @@ TEST(UrlPattern, BaseUrlFillsUnspecifiedComponents) {
     if (c.field) init.*c.field = c.value;
     Result<UrlPattern> pattern = build_url_pattern(init);
     ASSERT_TRUE(pattern.ok()) << pattern.error().message;
-    const std::vector<std::string> got = {pattern->protocol.pattern, pattern->username.pattern,
-                                          pattern->password.pattern, pattern->hostname.pattern,
-                                          pattern->port.pattern,     pattern->pathname.pattern,
-                                          pattern->search.pattern,   pattern->hash.pattern};
+    const std::vector<std::string> got = {
+        pattern->protocol.pattern, pattern->username.pattern, pattern->password.pattern, pattern->hostname.pattern,
+        pattern->port.pattern,     pattern->pathname.pattern, pattern->search.pattern,   pattern->hash.pattern};
     EXPECT_EQ(got, std::vector<std::string>(c.expected.begin(), c.expected.end()));
   }
 
@@ -542,7 +557,8 @@ TEST(UrlPattern, MatchingAHandMadeUrlWithBadTextIsSafe) {
 TEST(UrlPattern, SurvivesMalformedPatterns) {
   const std::string seeds[] = {
       "https://www.pellmarrow.com", "http{s}?://*.example.com:8080/:id(\\d+)?q=:v#h",
-      "https://[::1]:80/{a/:b}*", "data:(a|b)+", "https://u:p@h/\\:x",
+      "https://[::1]:80/{a/:b}*",   "data:(a|b)+",
+      "https://u:p@h/\\:x",
   };
   static constexpr char kAlphabet[] = ":/\\?#[]{}()*+@.%0aZ \x01\xFF\xC3";
   const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
@@ -556,9 +572,15 @@ TEST(UrlPattern, SurvivesMalformedPatterns) {
         const size_t pos = rng() % (text.size() + 1);
         const char ch = alphabet[rng() % alphabet.size()];
         switch (rng() % 3) {
-          case 0: text.insert(pos, 1, ch); break;
-          case 1: if (pos < text.size()) text.erase(pos, 1); break;
-          default: if (pos < text.size()) text[pos] = ch; break;
+          case 0:
+            text.insert(pos, 1, ch);
+            break;
+          case 1:
+            if (pos < text.size()) text.erase(pos, 1);
+            break;
+          default:
+            if (pos < text.size()) text[pos] = ch;
+            break;
         }
       }
       Result<UrlPattern> pattern = compile_url_pattern(text);

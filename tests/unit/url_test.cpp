@@ -57,10 +57,14 @@ TEST(Url, ParsesAndSerializesLikeTheUrlStandard) {
       {"http://%zz/", nullptr, nullptr},
       {"http://a b/", nullptr, nullptr},
       {"http://a<b/", nullptr, nullptr},
-      {"https://b\xC3\xBC" "cher.de/", nullptr, "https://xn--bcher-kva.de/"},
+      {"https://b\xC3\xBC"
+       "cher.de/",
+       nullptr, "https://xn--bcher-kva.de/"},
       {"https://xn--bcher-kva.de/", nullptr, "https://xn--bcher-kva.de/"},
       {"https://XN--BCHER-KVA.de/", nullptr, "https://xn--bcher-kva.de/"},
-      {"http://ex\xFF" "ample.com/", nullptr, nullptr},
+      {"http://ex\xFF"
+       "ample.com/",
+       nullptr, nullptr},
       {"sc://\xC3\xB1.test/", nullptr, "sc://%C3%B1.test/"},
       {"sc://a b/", nullptr, nullptr},
       {"http://0x7f.1/", nullptr, "http://127.0.0.1/"},
@@ -175,8 +179,17 @@ TEST(Url, Components) {
 // exercise the index guards of every state.
 TEST(Url, SurvivesMalformedInput) {
   const std::string seeds[] = {
-      "https://u:p@[::ffff:1.2.3.4]:443/a/../b?c#d", "file:///C|/x", "foo:/.//p", "http://0x.0x.0", "a:",
-      "//", "http://[", "\\\\", "https://xn--/", "http://%", "ipc://localhost/%",
+      "https://u:p@[::ffff:1.2.3.4]:443/a/../b?c#d",
+      "file:///C|/x",
+      "foo:/.//p",
+      "http://0x.0x.0",
+      "a:",
+      "//",
+      "http://[",
+      "\\\\",
+      "https://xn--/",
+      "http://%",
+      "ipc://localhost/%",
   };
   const std::string alphabet = std::string(":/\\?#[]@.%%0x19aZ \t\x01\xFF\xC3", 22);
   std::mt19937 rng(12345);
@@ -190,9 +203,15 @@ TEST(Url, SurvivesMalformedInput) {
         const size_t pos = text.empty() ? 0 : rng() % (text.size() + 1);
         const char ch = alphabet[rng() % alphabet.size()];
         switch (rng() % 3) {
-          case 0: text.insert(pos, 1, ch); break;
-          case 1: if (pos < text.size()) text.erase(pos, 1); break;
-          default: if (pos < text.size()) text[pos] = ch; break;
+          case 0:
+            text.insert(pos, 1, ch);
+            break;
+          case 1:
+            if (pos < text.size()) text.erase(pos, 1);
+            break;
+          default:
+            if (pos < text.size()) text[pos] = ch;
+            break;
         }
       }
       Result<Url> url = Url::parse(text, round % 2 ? &base.value() : nullptr);

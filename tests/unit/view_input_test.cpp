@@ -33,7 +33,8 @@ TEST(ClickCounter, CountsPressesOfASeries) {
       {"too far on y", {{8, 1000, 10, 10}, {8, 1010, 10, 5}}, {1, 1}},
       {"just within", {{8, 1000, 10, 10}, {8, 1399, 14.5, 5.5}}, {1, 2}},
       {"another button", {{8, 1000, 10, 10}, {9, 1010, 10, 10}, {9, 1020, 10, 10}}, {1, 1, 2}},
-      {"a late press starts a new series", {{8, 0, 0, 0}, {8, 100, 0, 0}, {8, 900, 0, 0}, {8, 950, 0, 0}},
+      {"a late press starts a new series",
+       {{8, 0, 0, 0}, {8, 100, 0, 0}, {8, 900, 0, 0}, {8, 950, 0, 0}},
        {1, 2, 1, 2}},
       {"the clock wraps", {{8, 0xFFFFFFF0u, 0, 0}, {8, 0x40, 0, 0}}, {1, 2}},
   };

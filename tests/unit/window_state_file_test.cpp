@@ -159,14 +159,28 @@ TEST(StateFileReader, OtherKeysAreSkippedHoweverDeep) {
 
 TEST(StateFileReader, SkippedValuesMayBeAnyJsonAndNestedWithoutLimit) {
   const std::string skipped[] = {
-      "null", "true", "false", "0", "-0", "12.5e-3", "1E+9", "-1.0", "\"\"", "\"a\\u00e9\\n\\/\\ud83d\\ude00\"",
-      "\"\xf0\x9f\x98\x80\"", "[]", "{}", "[1, [2, {\"k\": [null]}], \"s\"]", "{\"a\": {\"b\": {}}, \"c\": []}",
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "12.5e-3",
+      "1E+9",
+      "-1.0",
+      "\"\"",
+      "\"a\\u00e9\\n\\/\\ud83d\\ude00\"",
+      "\"\xf0\x9f\x98\x80\"",
+      "[]",
+      "{}",
+      "[1, [2, {\"k\": [null]}], \"s\"]",
+      "{\"a\": {\"b\": {}}, \"c\": []}",
       std::string(100000, '[') + std::string(100000, ']'),
   };
   for (const std::string& value : skipped) {
-    std::string text = "{\"main\": " + record(R"("extra": )" + value +
-                                            R"(, "width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,)"
-                                            R"( "maximized": false, "visible": true, "decorated": false, "fullscreen": false)") +
+    std::string text = "{\"main\": " +
+                       record(R"("extra": )" + value +
+                              R"(, "width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,)"
+                              R"( "maximized": false, "visible": true, "decorated": false, "fullscreen": false)") +
                        "}";
     EXPECT_TRUE(parse_window_states(text).ok()) << value.substr(0, 40);
   }
@@ -196,12 +210,21 @@ TEST(StateFileReader, RefusesEveryDepartureFromTheFormat) {
   auto with = [&](std::string_view fields) { return "{\"main\": {" + std::string(fields) + "}}"; };
   const std::string refused[] = {
       // Not a map of records.
-      "", "   \n", "[]", "null", "5", "\"main\"", "true",
-      R"({"main": 5})", R"({"main": "x"})", R"({"main": true})", R"({"main": null})",
+      "",
+      "   \n",
+      "[]",
+      "null",
+      "5",
+      "\"main\"",
+      "true",
+      R"({"main": 5})",
+      R"({"main": "x"})",
+      R"({"main": true})",
+      R"({"main": null})",
       // Keys.
-      with(ten),                                                   // fullscreen missing
-      with(ten + R"(, "fullscreen": false, "maximized": true)"),   // a key twice
-      with(ten + R"(, "Fullscreen": false)"),                      // case matters
+      with(ten),                                                  // fullscreen missing
+      with(ten + R"(, "fullscreen": false, "maximized": true)"),  // a key twice
+      with(ten + R"(, "Fullscreen": false)"),                     // case matters
       // Ranges and number forms.
       with(R"("width": -1, )" + ten.substr(14) + R"(, "fullscreen": false)"),
       with(R"("width": 4294967296, )" + ten.substr(14) + R"(, "fullscreen": false)"),
@@ -225,20 +248,39 @@ TEST(StateFileReader, RefusesEveryDepartureFromTheFormat) {
       R"({"main": [800, 600, 3, 4, 5, 6, true, true, false, [false]]})",
       R"({"main": []})",
       // JSON itself.
-      "{} x", "{}{}", "{},", "{\"main\": " + record() + ",}", "// note\n{}", "{} // note",
-      "\xEF\xBB\xBF{}", "{\"\xff\": " + record() + "}", "{\"main\": " + record(),
+      "{} x",
+      "{}{}",
+      "{},",
+      "{\"main\": " + record() + ",}",
+      "// note\n{}",
+      "{} // note",
+      "\xEF\xBB\xBF{}",
+      "{\"\xff\": " + record() + "}",
+      "{\"main\": " + record(),
       "{'main': " + record() + "}",
       // Strings: raw control characters, bad escapes, lone surrogates, bad UTF-8.
-      "{\"a\tb\": " + record() + "}", "{\"\\x41\": " + record() + "}", "{\"\\u00g1\": " + record() + "}",
-      "{\"\\ud83d\": " + record() + "}", "{\"\\ude00\": " + record() + "}", "{\"\\ud83d\\u0041\": " + record() + "}",
-      "{\"\xc0\xaf\": " + record() + "}", "{\"\xed\xa0\x80\": " + record() + "}", "{\"\xf4\x90\x80\x80\": " + record() + "}",
-      "{\"\xe2\x82\": " + record() + "}", "{\"unterminated: " + record() + "}",
+      "{\"a\tb\": " + record() + "}",
+      "{\"\\x41\": " + record() + "}",
+      "{\"\\u00g1\": " + record() + "}",
+      "{\"\\ud83d\": " + record() + "}",
+      "{\"\\ude00\": " + record() + "}",
+      "{\"\\ud83d\\u0041\": " + record() + "}",
+      "{\"\xc0\xaf\": " + record() + "}",
+      "{\"\xed\xa0\x80\": " + record() + "}",
+      "{\"\xf4\x90\x80\x80\": " + record() + "}",
+      "{\"\xe2\x82\": " + record() + "}",
+      "{\"unterminated: " + record() + "}",
       // A skipped value that is not JSON.
-      with(ten + R"(, "fullscreen": false, "extra": tru)"), with(ten + R"(, "fullscreen": false, "extra": 01)"),
-      with(ten + R"(, "fullscreen": false, "extra": 1.)"), with(ten + R"(, "fullscreen": false, "extra": .5)"),
-      with(ten + R"(, "fullscreen": false, "extra": -)"), with(ten + R"(, "fullscreen": false, "extra": [1,])"),
-      with(ten + R"(, "fullscreen": false, "extra": {"a" 1})"), with(ten + R"(, "fullscreen": false, "extra": [)"),
-      with(ten + R"(, "fullscreen": false, "extra": NaN)"), with(ten + R"(, "fullscreen": false, "extra": +1)"),
+      with(ten + R"(, "fullscreen": false, "extra": tru)"),
+      with(ten + R"(, "fullscreen": false, "extra": 01)"),
+      with(ten + R"(, "fullscreen": false, "extra": 1.)"),
+      with(ten + R"(, "fullscreen": false, "extra": .5)"),
+      with(ten + R"(, "fullscreen": false, "extra": -)"),
+      with(ten + R"(, "fullscreen": false, "extra": [1,])"),
+      with(ten + R"(, "fullscreen": false, "extra": {"a" 1})"),
+      with(ten + R"(, "fullscreen": false, "extra": [)"),
+      with(ten + R"(, "fullscreen": false, "extra": NaN)"),
+      with(ten + R"(, "fullscreen": false, "extra": +1)"),
       with(R"("width": 0800, )" + ten.substr(14) + R"(, "fullscreen": false)"),
       with(R"("width": +800, )" + ten.substr(14) + R"(, "fullscreen": false)"),
   };
@@ -274,8 +316,8 @@ TEST(StateFileWriter, EmptyCacheIsTwoBraces) { EXPECT_EQ(format_window_states({}
 TEST(StateFileWriter, EntriesAreSeparatedByACommaAndLineFeed) {
   auto entry = [](std::string_view label, int n) {
     std::string v = std::to_string(n);
-    return "  \"" + std::string(label) + "\": {\n    \"width\": " + v + ",\n    \"height\": " + v +
-           ",\n    \"x\": -" + v + ",\n    \"y\": " + v + ",\n    \"prev_x\": " + v + ",\n    \"prev_y\": " + v +
+    return "  \"" + std::string(label) + "\": {\n    \"width\": " + v + ",\n    \"height\": " + v + ",\n    \"x\": -" +
+           v + ",\n    \"y\": " + v + ",\n    \"prev_x\": " + v + ",\n    \"prev_y\": " + v +
            ",\n    \"maximized\": true,\n    \"visible\": false,\n    \"decorated\": true,\n"
            "    \"fullscreen\": true\n  }";
   };
@@ -313,8 +355,7 @@ TEST(StateFileLocation, ConfigHomeOnlyWhenSetNonEmptyAndAbsolute) {
   {
     ScopedEnv config("XDG_CONFIG_HOME", "/etc/cfg");
     EXPECT_EQ(user_config_dir(), "/etc/cfg");
-    EXPECT_EQ(window_state_path(".window-state.json"),
-              "/etc/cfg/com.pellmarrow.social.desktop/.window-state.json");
+    EXPECT_EQ(window_state_path(".window-state.json"), "/etc/cfg/com.pellmarrow.social.desktop/.window-state.json");
   }
   for (const char* ignored : {"relative/cfg", "", "~/cfg"}) {
     ScopedEnv config("XDG_CONFIG_HOME", ignored);
@@ -445,7 +486,6 @@ TEST_F(StateFileOnDisk, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(names_in(state_dir), std::vector<std::string>{".window-state.json"});
 }
 
-
 // --- Special files, modes, leftovers, links and the in-place write --------
 
 // Makes a FIFO, a socket or a directory at `path`.
@@ -553,8 +593,7 @@ TEST_F(StateFileOnDisk, ALinkIsWrittenThroughToTheFileItLeadsTo) {
     fs::path second_link;  // a link between the two, if not empty
     bool target_exists;
   };
-  for (const Case& c : {Case{"relative", "../dotfiles/window-state.json", {}, true},
-                        Case{"absolute", kept, {}, true},
+  for (const Case& c : {Case{"relative", "../dotfiles/window-state.json", {}, true}, Case{"absolute", kept, {}, true},
                         Case{"through a second link", dir.path() / "hop", "dotfiles/window-state.json", true},
                         Case{"dangling", kept, {}, false}}) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,9 @@
 // Capture, restore and tracking of a window, the hooks and the commands of
 // the window-state service, against a fake window and a fake shell.
 
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <glib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -58,13 +58,27 @@ class FakeWindow : public WindowHandle {
   Result<bool> is_visible() override { return answer("is_visible", visible); }
   Result<std::vector<MonitorInfo>> available_monitors() override { return answer("available_monitors", monitors); }
 
-  Result<void> maximize() override { return act("maximize", [&] { maximized = true; }); }
-  Result<void> unmaximize() override { return act("unmaximize", [&] { maximized = false; }); }
-  Result<void> minimize() override { return act("minimize", [&] { minimized = true; }); }
-  Result<void> unminimize() override { return act("unminimize", [&] { minimized = false; }); }
-  Result<void> show() override { return act("show", [&] { visible = true; }); }
-  Result<void> hide() override { return act("hide", [&] { visible = false; }); }
-  Result<void> close() override { return act("close", [] {}); }
+  Result<void> maximize() override {
+    return act("maximize", [&] { maximized = true; });
+  }
+  Result<void> unmaximize() override {
+    return act("unmaximize", [&] { maximized = false; });
+  }
+  Result<void> minimize() override {
+    return act("minimize", [&] { minimized = true; });
+  }
+  Result<void> unminimize() override {
+    return act("unminimize", [&] { minimized = false; });
+  }
+  Result<void> show() override {
+    return act("show", [&] { visible = true; });
+  }
+  Result<void> hide() override {
+    return act("hide", [&] { visible = false; });
+  }
+  Result<void> close() override {
+    return act("close", [] {});
+  }
   Result<void> set_decorations(bool d) override {
     return act(std::string("set_decorations(") + (d ? "true" : "false") + ")", [&] { decorated = d; });
   }
@@ -81,8 +95,12 @@ class FakeWindow : public WindowHandle {
     auto p = std::get<PhysicalPosition>(s);
     return act("set_position(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")", [&, p] { position = p; });
   }
-  Result<void> set_focus() override { return act("set_focus", [] {}); }
-  Result<void> start_dragging() override { return act("start_dragging", [] {}); }
+  Result<void> set_focus() override {
+    return act("set_focus", [] {});
+  }
+  Result<void> start_dragging() override {
+    return act("start_dragging", [] {});
+  }
   Result<void> add_event_listener(std::function<void(const WindowEvent&)> listener) override {
     return act("add_event_listener", [&] { listeners.push_back(std::move(listener)); });
   }
@@ -339,8 +357,8 @@ TEST_F(Restore, FailedStepEndsItAndKeepsEarlierSteps) {
   auto restored = restore();
   ASSERT_FALSE(restored.ok());
   EXPECT_EQ(restored.error().message, "fake failure: set_size(900,600)");
-  EXPECT_THAT(w.calls, ElementsAre("set_decorations(true)", "available_monitors", "set_position(5,5)",
-                                   "set_size(900,600)"));
+  EXPECT_THAT(w.calls,
+              ElementsAre("set_decorations(true)", "available_monitors", "set_position(5,5)", "set_size(900,600)"));
   EXPECT_EQ(cache.entries["main"], (WindowSnapshot{900, 600, 5, 5, 0, 0, false, true, true, false}));
 }
 
@@ -353,8 +371,8 @@ TEST_F(Restore, NoEntryOrDefaultEntryCapturesANewRecordAndShows) {
     entries.entries["other"] = {1, 2, 3, 4, 5, 6, true, true, true, true};
     if (default_entry) entries.entries["main"] = WindowSnapshot{};
     ASSERT_TRUE(restore_state(window, entries, restoring, kAll).ok());
-    EXPECT_THAT(window.calls, ElementsAre("inner_size", "outer_position", "is_maximized", "is_visible",
-                                          "is_decorated", "is_fullscreen", "show", "set_focus"));
+    EXPECT_THAT(window.calls, ElementsAre("inner_size", "outer_position", "is_maximized", "is_visible", "is_decorated",
+                                          "is_fullscreen", "show", "set_focus"));
     EXPECT_EQ(entries.entries["main"], (WindowSnapshot{0, 0, 10, 20, 0, 0, true, false, false, false}));
     EXPECT_EQ(entries.entries.size(), 2u);
   }
@@ -526,8 +544,7 @@ TEST_F(Tracking, MaximizedRoundTrip) {
   FakeWindow next;
   ASSERT_TRUE(restore_state(next, *tracked.cache, *tracked.restoring, kAll).ok());
   EXPECT_THAT(next.calls, ElementsAre("set_decorations(false)", "available_monitors", "set_position(100,80)",
-                                      "set_size(900,600)", "maximize", "set_fullscreen(false)", "show",
-                                      "set_focus"));
+                                      "set_size(900,600)", "maximize", "set_fullscreen(false)", "show", "set_focus"));
 }
 
 // --- Service hooks --------------------------------------------------------
@@ -649,8 +666,8 @@ TEST_F(WindowStateService, FirstRunToExitWritesTheCloseTimeSnapshot) {
   auto next_window = std::make_shared<FakeWindow>();
   next.window_ready(next_shell, next_window);
   EXPECT_THAT(next_window->calls,
-              ElementsAre("set_decorations(false)", "available_monitors", "set_position(300,200)",
-                          "set_size(1000,700)", "set_fullscreen(false)", "show", "set_focus", "add_event_listener"));
+              ElementsAre("set_decorations(false)", "available_monitors", "set_position(300,200)", "set_size(1000,700)",
+                          "set_fullscreen(false)", "show", "set_focus", "add_event_listener"));
   // A listener holds its window; the shell drops it with the destroyed
   // window, and so does the test.
   w->listeners.clear();
@@ -766,7 +783,8 @@ TEST_F(WindowStateService, RestoreCommand) {
       {nlohmann::json{{"label", "nope"}, {"flags", 100}}, "Invalid state flags bits: 100"},
       {nlohmann::json::object(),
        "invalid args `label` for command `restore_state`: command restore_state missing required key label"},
-      {nlohmann::json{{"label", 5}}, "invalid args `label` for command `restore_state`: expected a string, found the number 5"},
+      {nlohmann::json{{"label", 5}},
+       "invalid args `label` for command `restore_state`: expected a string, found the number 5"},
       {nlohmann::json{{"label", "main"}, {"flags", "x"}},
        "invalid args `flags` for command `restore_state`: expected an unsigned 32-bit integer, found a string"},
       {nlohmann::json{{"label", "main"}, {"flags", -1}},
