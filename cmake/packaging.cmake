@@ -96,7 +96,7 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION ${TAMBLE_DESCRIPTION})
 set(CPACK_RPM_PACKAGE_REQUIRES ca-certificates)
 # No /usr/lib/.build-id links: the package holds what the install target
 # installs and nothing else. CPack writes no epoch of 0 (CPACK_RPM_PACKAGE_EPOCH
-# counts as unset then), so the tag goes into the spec's preamble here.
+# counts as unset then), so the tag is added through its extra definitions.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\nEpoch: 0")
 # The package owns its files and its own directory; the system's and the
 # icon theme's directories belong to their own packages.
