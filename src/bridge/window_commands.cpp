@@ -3,6 +3,7 @@
 #include <array>
 
 #include "src/bridge/builtin_page_services.h"
+#include "src/model/command_args.h"
 
 namespace tamble {
 
@@ -10,28 +11,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kCommands = {"close",           "hide",           "minimize",
                                                        "toggle_maximize", "start_dragging", "is_maximized"};
-
-Error invalid_args(std::string_view command, std::string_view reason) {
-  return make_error("invalid args `label` for command `" + std::string(command) + "`: " + std::string(reason),
-                    "InvalidArgs");
-}
-
-std::string_view json_type_name(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::boolean:
-      return "a boolean";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return "a number";
-    case nlohmann::json::value_t::array:
-      return "an array";
-    case nlohmann::json::value_t::object:
-      return "an object";
-    default:
-      return "another value";
-  }
-}
 
 Result<std::string> as_null(Result<void> result) {
   if (!result) return result.error();
@@ -47,17 +26,13 @@ bool is_window_command(std::string_view command) {
 }
 
 Result<std::optional<std::string>> read_label_argument(std::string_view command, const Body& body) {
-  if (std::holds_alternative<Bytes>(body)) {
-    return invalid_args(command, "command " + std::string(command) +
-                                     " expected a value for key label but the IPC call used a bytes payload");
-  }
-  const auto& json = std::get<nlohmann::json>(body);
-  if (!json.is_object()) return std::optional<std::string>();
-  auto it = json.find("label");
-  if (it == json.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string())
-    return invalid_args(command, "expected a string or null, found " + std::string(json_type_name(*it)));
-  return std::optional<std::string>(it->get<std::string>());
+  auto label = command_argument(command, body, "label");
+  if (!label) return label.error();
+  const nlohmann::json& value = **label;
+  if (value.is_null()) return std::optional<std::string>();
+  if (!value.is_string())
+    return invalid_args("label", command, "expected a string or null, found " + std::string(json_type_name(value)));
+  return std::optional<std::string>(value.get<std::string>());
 }
 
 Result<WindowPtr> resolve_command_window(ShellHandle& shell, const WebviewHandle& webview,

@@ -7,6 +7,7 @@
 
 #include "src/base/main_thread.h"
 #include "src/base/thread_pool.h"
+#include "src/model/command_args.h"
 
 namespace tamble {
 
@@ -98,49 +99,15 @@ bool answer_or_false(Result<bool> answer) { return answer.ok() && *answer; }
 
 // --- Command arguments ----------------------------------------------------
 
-Error invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  return make_error(
-      "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason),
-      "InvalidArgs");
-}
-
+// What a refusal says it found: a number is named with its value.
 std::string describe(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::boolean:
-      return "a boolean";
-    case nlohmann::json::value_t::string:
-      return "a string";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return "the number " + value.dump();
-    case nlohmann::json::value_t::array:
-      return "an array";
-    case nlohmann::json::value_t::object:
-      return "an object";
-    default:
-      return "another value";
-  }
-}
-
-// The member `key` of a JSON object body; null when absent, or when the body
-// is JSON but not an object. A bytes body carries no named values.
-Result<const nlohmann::json*> argument(const Invocation& inv, std::string_view key) {
-  static const nlohmann::json kNull;
-  if (std::holds_alternative<Bytes>(inv.body))
-    return invalid_args(key, inv.command,
-                        "command " + inv.command + " expected a value for key " + std::string(key) +
-                            " but the IPC call used a bytes payload");
-  const auto& body = std::get<nlohmann::json>(inv.body);
-  if (!body.is_object()) return &kNull;
-  auto it = body.find(key);
-  if (it == body.end()) return &kNull;
-  return &*it;
+  if (value.is_number()) return "the number " + value.dump();
+  return std::string(json_type_name(value));
 }
 
 Result<std::optional<uint32_t>> flags_argument(const Invocation& inv) {
   const nlohmann::json* value = nullptr;
-  TRY_ASSIGN(value, argument(inv, "flags"));
+  TRY_ASSIGN(value, command_argument(inv.command, inv.body, "flags"));
   if (value->is_null()) return std::optional<uint32_t>();
   if (value->is_number_unsigned() && value->get<uint64_t>() <= UINT32_MAX)
     return std::optional<uint32_t>(value->get<uint32_t>());
@@ -152,7 +119,7 @@ Result<std::optional<uint32_t>> flags_argument(const Invocation& inv) {
 
 Result<std::string> label_argument(const Invocation& inv) {
   const nlohmann::json* value = nullptr;
-  TRY_ASSIGN(value, argument(inv, "label"));
+  TRY_ASSIGN(value, command_argument(inv.command, inv.body, "label"));
   if (value->is_null())
     return invalid_args("label", inv.command, "command " + inv.command + " missing required key label");
   if (!value->is_string()) return invalid_args("label", inv.command, "expected a string, found " + describe(*value));
