@@ -2,8 +2,9 @@
 // The program's one reading of UTF-8 and of percent-encoding, for every
 // layer: the URL parser and patterns, label globs, the bridge's command
 // names, the state file, the window labels and the text a second launch
-// hands over. Plain C++ with no library behind it, so that the launcher
-// links it too.
+// hands over; and its one writer of JSON string literals, for the page
+// scripts and the state file. Plain C++ with no library behind it, so that
+// the launcher links it too.
 //
 // UTF-8 is read as Unicode defines it: no overlong forms, no surrogates
 // (U+D800 to U+DFFF), nothing above U+10FFFF, and U+0000 is a character
@@ -51,5 +52,12 @@ void append_utf8(std::string& out, char32_t code_point);
 // (of either case) become that byte; any other "%" stays as it is. The
 // result is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view text);
+
+// `text` as a JSON string literal: quote and backslash escaped, \b \t \n \f
+// \r, the other controls below 32 as \u00xx (lower-case hex), every other
+// byte as it is: '/', DEL, U+2028 and U+2029 too (a script may hold them in a
+// string since ES2019), and bytes that are not UTF-8, which are passed on
+// rather than refused or replaced.
+std::string to_json_string(std::string_view text);
 
 }  // namespace tamble

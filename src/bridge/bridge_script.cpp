@@ -2,6 +2,7 @@
 
 #include "embedded/bridge_js.h"
 #include "embedded/process_ipc_message_js.h"
+#include "src/base/text.h"
 #include "src/model/protocol.h"
 
 namespace tamble {
@@ -20,49 +21,6 @@ std::string replace_all(std::string_view text, std::string_view pattern, std::st
     from = at + pattern.size();
   }
   out.append(text, from, std::string_view::npos);
-  return out;
-}
-
-std::string to_json_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
   return out;
 }
 

@@ -24,12 +24,9 @@ std::string_view process_ipc_message_function();
 // `replacement`. Plain text, no pattern syntax; an empty pattern changes nothing.
 std::string replace_all(std::string_view text, std::string_view pattern, std::string_view replacement);
 
-// `text` as a JSON string literal: quote and backslash escaped, \b \t \n \f \r,
-// other controls below 32 as \u00xx (lower-case hex), everything else as is.
-std::string to_json_string(std::string_view text);
-
-// JSON.parse('...') around `json_text`, with every backslash and single
-// quote of it escaped, so that the page evaluates it to the JSON value.
+// JSON.parse('...') around `json_text` (a to_json_string of src/base/text.h),
+// with every backslash and single quote of it escaped, so that the page
+// evaluates it to the JSON value.
 std::string wrap_in_json_parse(std::string_view json_text);
 
 // The bridge script for this run. Made once, in program_main, before the

@@ -4,6 +4,7 @@
 #include "embedded/ipc_object_js.h"
 #include "embedded/labels_js.h"
 #include "embedded/startup_js.h"
+#include "src/base/text.h"
 #include "src/bridge/bridge_script.h"
 
 namespace tamble {

@@ -389,45 +389,6 @@ class StateFileReader {
 
 // --- Writer ---------------------------------------------------------------
 
-void append_label(std::string& out, std::string_view label) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : label) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xf];
-          out += kHex[c & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 template <class Int>
 void append_integer(std::string& out, Int value) {
   char digits[16];
@@ -590,7 +551,7 @@ std::string format_window_states(const WindowSnapshotMap& entries) {
   for (const auto& [label, s] : entries) {
     out += first_entry ? "\n  " : ",\n  ";
     first_entry = false;
-    append_label(out, label);
+    out += to_json_string(label);
     out += ": {";
     append_field_name(out, true, "width");
     append_integer(out, s.width);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "src/base/text.h"
 #include "src/model/protocol.h"
 
 namespace tamble {
@@ -29,22 +30,6 @@ TEST(ReplaceAll, ScansLeftToRightWithoutOverlaps) {
       {"text", "", "x", "text"},
   };
   for (const Case& c : cases) EXPECT_EQ(replace_all(c.text, c.pattern, c.replacement), c.expected) << c.text;
-}
-
-TEST(ToJsonString, EscapesAsTheBridgeExpects) {
-  struct Case {
-    std::string_view text, expected;
-  };
-  const Case cases[] = {
-      {"linux", "\"linux\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\b", "\"a\\\\b\""},
-      {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
-      {std::string_view("\x00\x01\x1b\x1f", 4), "\"\\u0000\\u0001\\u001b\\u001f\""},
-      {"/ \x7f caf\xc3\xa9 \xe2\x80\xa8", "\"/ \x7f caf\xc3\xa9 \xe2\x80\xa8\""},
-      {"it's", "\"it's\""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(to_json_string(c.text), c.expected) << c.text;
 }
 
 TEST(WrapInJsonParse, EscapesBackslashesAndSingleQuotes) {

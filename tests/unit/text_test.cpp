@@ -1,5 +1,6 @@
 // The text toolkit: UTF-8 decoding at the edges of what is well formed, the
-// encoder, percent-decoding, and the home and XDG directory rules.
+// encoder, percent-decoding, JSON string literals, and the home and XDG
+// directory rules.
 
 #include "src/base/text.h"
 
@@ -122,6 +123,25 @@ TEST(PercentDecode, TwoHexDigitsOrTheTextAsItStands) {
        }) {
     EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
   }
+}
+
+// As the page scripts and the state file expect it.
+TEST(ToJsonString, EscapesQuotesBackslashesAndControlsOnly) {
+  struct Case {
+    std::string_view text, expected;
+  };
+  const Case cases[] = {
+      {"linux", "\"linux\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+      {std::string_view("\x00\x01\x1b\x1f", 4), "\"\\u0000\\u0001\\u001b\\u001f\""},
+      {"/ \x7f caf\xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9", "\"/ \x7f caf\xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9\""},
+      {"it's", "\"it's\""},
+      // Bytes that are not UTF-8 pass as they are.
+      {"a\xff\xc3", "\"a\xff\xc3\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_json_string(c.text), c.expected) << c.text;
 }
 
 TEST(UserDirectories, XdgVariablesCountOnlyWhenAbsolute) {
