@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace tamble {
 
@@ -23,24 +22,6 @@ std::string object_path_for_bus_name(std::string_view bus_name) {
   }
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   return path;
-}
-
-BusEnvironment read_bus_environment() {
-  BusEnvironment env;
-  if (const char* value = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env.session_bus_address = value;
-  if (const char* value = std::getenv("XDG_RUNTIME_DIR")) env.runtime_dir = value;
-  env.effective_uid = static_cast<unsigned>(::geteuid());
-  return env;
-}
-
-std::string session_bus_address(const BusEnvironment& env) {
-  if (env.session_bus_address && is_valid_utf8(*env.session_bus_address)) return *env.session_bus_address;
-  std::string runtime_dir;
-  if (env.runtime_dir && is_valid_utf8(*env.runtime_dir))
-    runtime_dir = *env.runtime_dir;
-  else
-    runtime_dir = "/run/user/" + std::to_string(env.effective_uid);
-  return "unix:path=" + runtime_dir + "/bus";
 }
 
 std::vector<std::string> lossy_arguments(const std::vector<std::string>& raw) {

@@ -1,14 +1,15 @@
 #pragma once
 // The fixed rules of the single-instance guard that need no bus: the names
-// derived from the application identifier, the session-bus address, the
-// text a second launch hands over, and the introspection document of the
-// guard's object.
+// derived from the application identifier, the text a second launch hands
+// over, and the introspection document of the guard's object. The guard's
+// session-bus address is in src/base/session_bus.h.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "src/base/session_bus.h"
 #include "src/base/text.h"
 
 namespace tamble {
@@ -40,19 +41,6 @@ std::string single_instance_bus_name(std::string_view app_identifier);
 // The object path of a well-known name: '.' becomes '/', then '-' becomes
 // '_', and a leading '/' is added if missing. Nothing else changes.
 std::string object_path_for_bus_name(std::string_view bus_name);
-
-// The environment the session-bus address is taken from, as raw bytes.
-struct BusEnvironment {
-  std::optional<std::string> session_bus_address;  // DBUS_SESSION_BUS_ADDRESS
-  std::optional<std::string> runtime_dir;          // XDG_RUNTIME_DIR
-  unsigned effective_uid = 0;
-};
-BusEnvironment read_bus_environment();
-
-// DBUS_SESSION_BUS_ADDRESS when set and valid UTF-8; otherwise
-// "unix:path=R/bus" with R the runtime directory when set and valid UTF-8,
-// else "/run/user/<euid>". The result is not checked for address syntax.
-std::string session_bus_address(const BusEnvironment& env);
 
 // Every argument converted with utf8_lossy, in order.
 std::vector<std::string> lossy_arguments(const std::vector<std::string>& raw);

@@ -27,28 +27,14 @@ constexpr const char* kSettingChangedRule =
 // The portal answers at once or not at all; the window does not wait longer.
 constexpr int kBusCallTimeoutMs = 1000;
 
-// The session bus's address, or nothing. A bus that would have to be
-// launched would outlive us and could hold no portal anyway: the address is
-// only looked up when a bus may be there, and "autolaunch:" entries of an
-// explicit address are dropped.
-std::string session_bus_address() {
-  if (!session_bus_may_exist()) return {};
-  GUnique<char> address{g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)};
-  if (!address) return {};
-  std::string kept;
-  for (std::string_view rest = address.get(); !rest.empty();) {
-    const size_t end = rest.find(';');
-    const std::string_view entry = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (entry.empty() || entry.starts_with("autolaunch:")) continue;
-    if (!kept.empty()) kept += ';';
-    kept += entry;
-  }
-  return kept;
-}
-
+// A connection of our own to the session bus, or none. A bus that would
+// have to be launched would outlive us and could hold no portal anyway: the
+// address is only looked up when a bus may be there, and its "autolaunch:"
+// entries are dropped.
 GRef<GDBusConnection> open_private_session_bus() {
-  const std::string address = session_bus_address();
+  if (!session_bus_may_exist()) return {};
+  GUnique<char> found{g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)};
+  const std::string address = found ? without_autolaunch_entries(found.get()) : std::string();
   if (address.empty()) return {};
   return adopt_gref(g_dbus_connection_new_for_address_sync(
       address.c_str(),

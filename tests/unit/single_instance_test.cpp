@@ -34,64 +34,6 @@ TEST(SingleInstanceNames, PathRuleChangesOnlyStopsAndDashes) {
   EXPECT_EQ(object_path_for_bus_name(""), "/");
 }
 
-TEST(SessionBusAddress, FollowsTheEnvironmentRule) {
-  struct Case {
-    std::optional<std::string> bus, runtime;
-    unsigned uid;
-    std::string expected;
-  };
-  for (const Case& c : {
-           Case{std::nullopt, std::nullopt, 1000, "unix:path=/run/user/1000/bus"},
-           Case{std::nullopt, "/tmp/rt", 1000, "unix:path=/tmp/rt/bus"},
-           Case{"unix:path=/x/y", "/tmp/rt", 0, "unix:path=/x/y"},
-           // A value that is no address is still the address; reading it
-           // fails later.
-           Case{"no address", std::nullopt, 5, "no address"},
-           Case{"", std::nullopt, 5, ""},
-           // Values that are not valid UTF-8 count as unset.
-           Case{"unix:path=/\xff", "/tmp/rt", 7, "unix:path=/tmp/rt/bus"},
-           Case{"unix:path=/\xff", "/tmp/\xc3", 7, "unix:path=/run/user/7/bus"},
-       }) {
-    BusEnvironment env{c.bus, c.runtime, c.uid};
-    EXPECT_EQ(session_bus_address(env), c.expected);
-  }
-}
-
-// Sets or unsets one variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-TEST(SessionBusAddress, ReadsTheProcessEnvironment) {
-  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
-  {
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/a");
-    BusEnvironment env = read_bus_environment();
-    EXPECT_EQ(env.session_bus_address, "unix:path=/a");
-    EXPECT_FALSE(env.runtime_dir);
-    EXPECT_EQ(env.effective_uid, ::geteuid());
-  }
-  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
-  EXPECT_FALSE(read_bus_environment().session_bus_address);
-}
-
 TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
   struct Case {
     std::string_view in, out;
