@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -57,6 +60,13 @@ TEST(MainThreadQueue, RunsEveryThreadsTasksOnTheMainThreadInPostingOrder) {
   }
 }
 
+// Ends the child with `why` on its error output, which the death test shows.
+[[noreturn]] void fail_child(const char* why) {
+  std::fputs(why, stderr);
+  std::fputc('\n', stderr);
+  _exit(1);
+}
+
 // Runs in the child: closes the queue as the event loop's end does; ends
 // with 0 when a queued task was dropped unrun, its waiting query was told,
 // and a later post failed and dropped its task.
@@ -69,13 +79,20 @@ TEST(MainThreadQueue, RunsEveryThreadsTasksOnTheMainThreadInPostingOrder) {
         ran = true;
         boxed->send(1);
       }))
-    _exit(3);
+    fail_child("a post before the close failed");
   boxed.reset();
-  std::optional<int> answer = 0;
-  std::thread waiter([&answer, receiver = std::move(receiver)]() mutable { answer = receiver.wait(); });
+  // The query waits on a thread of its own, so that one left waiting fails
+  // the test here rather than at the test's time-out; the child ends with
+  // the thread still blocked.
+  std::promise<std::optional<int>> told;
+  std::future<std::optional<int>> answer = told.get_future();
+  std::thread([told = std::move(told), receiver = std::move(receiver)]() mutable {
+    told.set_value(receiver.wait());
+  }).detach();
   close_main_thread_queue();
-  waiter.join();
-  if (answer) _exit(4);
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    fail_child("the query waiting on a dropped task was not told within 10 s");
+  if (answer.get()) fail_child("the query waiting on a dropped task got an answer");
 
   auto held = std::make_shared<int>(0);
   std::weak_ptr<int> watch = held;
@@ -83,11 +100,12 @@ TEST(MainThreadQueue, RunsEveryThreadsTasksOnTheMainThreadInPostingOrder) {
   std::thread([&posted, held = std::move(held)]() mutable {
     posted = post_to_main_thread([held = std::move(held)] {});
   }).join();
-  if (posted) _exit(5);
-  if (!watch.expired()) _exit(6);
+  if (posted) fail_child("a post after the close succeeded");
+  if (!watch.expired()) fail_child("a post after the close kept its task");
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  _exit(ran ? 7 : 0);
+  if (ran) fail_child("a task dropped by the close ran");
+  _exit(0);
 }
 
 // Once the loop has ended and the queue is closed, a task still queued is
