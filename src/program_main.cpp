@@ -14,6 +14,7 @@
 #include "src/model/manifest_thread.h"
 #include "src/model/service_registry.h"
 #include "src/shell/shell.h"
+#include "src/window/gtk_window_system.h"
 #include "src/window_state/window_state.h"
 
 namespace tamble {
@@ -26,8 +27,9 @@ namespace tamble {
   InvokeKey invoke_key = make_invoke_key();
   std::string bridge_script = render_invoke_script(invoke_key);
 
-  // 2. The shell configuration.
+  // 2. The shell configuration, on the window system of GTK and WebKitGTK.
   ShellBuilder builder;
+  builder.window_system = make_gtk_window_system();
   builder.invoke_key = invoke_key;
   builder.bridge_script = bridge_script;
 

@@ -1,6 +1,7 @@
 #pragma once
-// The window shell: its builder, the built shell and the event loop.
-// No toolkit type appears here; they live in the .cpp files.
+// The window shell: its builder, the built shell and the event loop. The
+// shell holds the registries and runs the loop; it reaches the windows only
+// through the window system it is built with (src/shell/window_system.h).
 
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "manifest/manifest.h"
 #include "src/base/result.h"
 #include "src/model/service.h"
+#include "src/shell/window_system.h"
 
 namespace tamble {
 
@@ -20,6 +22,8 @@ using RunCallback = std::function<void(ShellHandle&, const RunEvent&)>;
 // What the entry point assembles before the build. Every field not set keeps
 // the shell's default.
 struct ShellBuilder {
+  // The window system the shell runs on; required.
+  std::unique_ptr<WindowSystem> window_system;
   std::string invoke_key;
   std::string bridge_script;
   // The entry point's services, in registration order.
@@ -38,8 +42,8 @@ struct ShellBuilder {
 // The shell's built-in services, in registration order.
 std::vector<Service> builtin_services();
 
-// Starts the window system, creates the event loop, registers the built-in
-// services and sets the entry point's services up. A second instance ends
+// Starts the window system, takes the event loop's context, registers the
+// built-in services and sets the entry point's services up. A second instance ends
 // the process inside the single-instance guard's set-up.
 Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, Manifest manifest);
 
@@ -60,6 +64,14 @@ class Shell final : public ShellHandle {
   WebviewPtr webview_by_label(std::string_view label) override;
   std::vector<WebviewPtr> webviews() override;
   void clear_resource_tables() override;
+
+  // Creates a window and its web view from `definition`, registers both and
+  // runs the services' window-ready hooks. Main thread only.
+  Result<WindowPtr> create_window(const WindowDefinition& definition);
+
+  // For tests: how many event listeners window `window_id` has; main thread
+  // only.
+  size_t event_listener_count_for_testing(uint64_t window_id);
 
   Impl& impl() { return *impl_; }
 

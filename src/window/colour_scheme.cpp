@@ -128,7 +128,7 @@ void watch_colour_scheme(std::function<void(ColourScheme)> on_change) {
 }
 
 void apply_colour_scheme(ColourScheme scheme) {
-  g_return_if_fail(is_main_thread());
+  assert_main_thread();
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
   g_object_set(settings, "gtk-application-prefer-dark-theme", scheme == ColourScheme::kDark ? TRUE : FALSE, nullptr);

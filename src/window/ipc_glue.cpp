@@ -3,17 +3,20 @@
 #include <libsoup/soup.h>
 
 #include "src/base/main_thread.h"
-#include "src/bridge/dispatcher.h"
 #include "src/bridge/ipc_request.h"
-#include "src/bridge/page_scripts.h"
-#include "src/bridge/post_message.h"
 
 namespace tamble {
 
+// Referenced until it is finished; a request that gets no reply (a wrong
+// key) is released unanswered.
+struct SchemeRequest {
+  GRef<WebKitURISchemeRequest> request;
+};
+
 namespace {
 
-std::string label_of_view(Shell::Impl& shell, WebKitWebView* view) {
-  for (auto& [id, window] : shell.natives)
+std::string label_of_view(GtkWindowSystem& system, WebKitWebView* view) {
+  for (auto& [id, window] : system.natives)
     if (window->webview == view) return window->label;
   return {};
 }
@@ -60,48 +63,16 @@ void finish_request(WebKitURISchemeRequest* request, const IpcHttpReply& reply) 
 
 }  // namespace
 
-void serve_ipc_scheme_request(Shell::Impl& shell, WebKitURISchemeRequest* request) {
-  std::string label = label_of_view(shell, webkit_uri_scheme_request_get_web_view(request));
-  // The request stays referenced until its reply is handed over; a request
-  // that gets no reply (a wrong key) is released unanswered. A reply made on
-  // the main thread is handed over at once; one from a worker is posted to
-  // the main thread, where WebKit's objects live, and dropped once the event
-  // loop has ended.
-  auto held = std::make_shared<GRef<WebKitURISchemeRequest>>(retain_gref(request));
-  handle_ipc_scheme_request(shell.dispatch_context, label, read_request(request), [held](IpcHttpReply reply) {
-    if (is_main_thread()) {
-      finish_request(held->get(), reply);
-      return;
-    }
-    post_to_main_thread([held, reply = std::move(reply)] {
-      finish_request(held->get(), reply);
-      held->reset();
-    });
-  });
+void serve_ipc_scheme_request(GtkWindowSystem& system, WebKitURISchemeRequest* request) {
+  std::string label = label_of_view(system, webkit_uri_scheme_request_get_web_view(request));
+  auto held = std::make_shared<SchemeRequest>(SchemeRequest{retain_gref(request)});
+  system.client->on_scheme_request(label, read_request(request), std::move(held));
 }
 
-void serve_ipc_post_message(Shell::Impl& shell, const std::string& webview_label, std::string_view text,
-                            std::optional<std::string> page_address) {
-  handle_ipc_post_message(shell.dispatch_context, webview_label, text, std::move(page_address));
-}
-
-std::vector<PreparedScript> assemble_webview_scripts(Shell::Impl& shell, const std::string& label) {
-  // The web view adds the page object of the script-message channel first.
-  std::vector<PreparedScript> scripts{{std::string(ipc_object_script()), true}};
-  PageScriptInputs inputs;
-  inputs.bridge_script = shell.bridge_script;
-  inputs.window_label = label;
-  inputs.webview_label = label;
-  inputs.service_scripts = shell.services.page_scripts();
-  if (shell.manifest.configuration.app_settings.global_page_api)
-    inputs.page_api_scripts = shell.manifest.page_api_scripts;
-  for (UserScript& script : assemble_page_scripts(inputs))
-    scripts.push_back({std::move(script.source), script.top_frame_only});
-  return scripts;
-}
-
-std::string render_page_event_script(std::string_view event_name, const nlohmann::json& payload) {
-  return render_emit_event_script(event_name, payload);
+void GtkWindowSystem::finish_scheme_request(SchemeRequest& held, const IpcHttpReply& reply) {
+  finish_request(held.request.get(), reply);
+  // Released here, on the main thread, wherever the reply was made.
+  held.request.reset();
 }
 
 }  // namespace tamble

@@ -1,19 +1,21 @@
-// The window `main` and its web view: a window of the window system built
-// from a definition, the web context store, and the web view's settings,
-// signals, schemes and page scripts.
+// The window system's start and the window `main`: a window of the window
+// system built from a definition, with its signals, and its web view.
 
 #include <gdk/gdkx.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "build_config.h"
 #include "src/base/fatal.h"
 #include "src/base/main_thread.h"
-#include "src/model/protocol.h"
-#include "src/model/window_location.h"
-#include "src/shell/shell_internal.h"
+#include "src/base/session_bus.h"
 #include "src/window/colour_scheme.h"
+#include "src/window/gtk_window_system.h"
+#include "src/window/native_window.h"
+#include "src/window/raw_input.h"
 #include "src/window/webview_glue.h"
 
 namespace tamble {
@@ -25,28 +27,29 @@ int round_half_away(double value) { return static_cast<int>(std::lround(value));
 // ---- window signals ----------------------------------------------------------
 
 struct WindowSignalData {
-  Shell::Impl* shell;
+  GtkWindowSystem* system;
   uint64_t id;
 };
 
-NativeWindow* native_of(gpointer data) {
+void tell_shell(gpointer data, const WindowEvent& event) {
   auto* d = static_cast<WindowSignalData*>(data);
-  return d->shell->native(d->id);
+  d->system->client->on_window_event(d->id, event);
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* d = static_cast<WindowSignalData*>(data);
-  if (NativeWindow* window = d->shell->native(d->id)) d->shell->request_close(*window);
+  tell_shell(data, {.kind = WindowEvent::Kind::kCloseRequested});
   return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* d = static_cast<WindowSignalData*>(data);
-  d->shell->on_window_destroyed(d->id);
+  if (d->system->natives.erase(d->id) == 0) return;
+  tell_shell(data, {.kind = WindowEvent::Kind::kDestroyed});
 }
 
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  NativeWindow* window = native_of(data);
+  auto* d = static_cast<WindowSignalData*>(data);
+  NativeWindow* window = d->system->native(d->id);
   if (!window) return FALSE;
   window->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   window->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -56,36 +59,34 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer 
 
 gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* d = static_cast<WindowSignalData*>(data);
-  NativeWindow* window = d->shell->native(d->id);
+  NativeWindow* window = d->system->native(d->id);
   if (!window) return FALSE;
   PhysicalPosition position = native_outer_position(*window);
   PhysicalSize size = native_inner_size(*window);
   if (window->last_position != position) {
     window->last_position = position;
-    WindowEvent moved{.kind = WindowEvent::Kind::kMoved, .position = position};
-    d->shell->emit_window_event(*window, moved);
+    tell_shell(data, {.kind = WindowEvent::Kind::kMoved, .position = position});
   }
   if (window->last_size != size) {
     window->last_size = size;
-    WindowEvent resized{.kind = WindowEvent::Kind::kResized, .size = size};
-    d->shell->emit_window_event(*window, resized);
+    tell_shell(data, {.kind = WindowEvent::Kind::kResized, .size = size});
   }
   return FALSE;
 }
 
 gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* d = static_cast<WindowSignalData*>(data);
-  NativeWindow* window = d->shell->native(d->id);
-  if (!window) return FALSE;
-  WindowEvent focus{.kind = WindowEvent::Kind::kFocused, .focused = event->in != 0};
-  d->shell->emit_window_event(*window, focus);
+  if (!d->system->native(d->id)) return FALSE;
+  tell_shell(data, {.kind = WindowEvent::Kind::kFocused, .focused = event->in != 0});
   return FALSE;
 }
 
 void free_signal_data(gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); }
 
-void connect_window_signal(GtkWindow* window, const char* signal, GCallback callback, Shell::Impl& shell, uint64_t id) {
-  g_signal_connect_data(window, signal, callback, new WindowSignalData{&shell, id}, free_signal_data, GConnectFlags(0));
+void connect_window_signal(GtkWindow* window, const char* signal, GCallback callback, GtkWindowSystem& system,
+                           uint64_t id) {
+  g_signal_connect_data(window, signal, callback, new WindowSignalData{&system, id}, free_signal_data,
+                        GConnectFlags(0));
 }
 
 // ---- header bar on Wayland -----------------------------------------------------
@@ -142,11 +143,11 @@ void apply_icon(GtkWindow* window, const RgbaImage& icon) {
 }
 
 // The window of the window system, for one definition.
-NativeWindow* make_native_window(Shell::Impl& shell, const WindowDefinition& d) {
+NativeWindow* make_native_window(GtkWindowSystem& system, uint64_t id, const WindowDefinition& d) {
   auto native = std::make_unique<NativeWindow>();
-  native->id = shell.next_window_id++;
+  native->id = id;
   native->label = std::string(d.label);
-  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(shell.application.get()));
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(system.application.get()));
   native->window = window;
 
   gtk_window_set_default_size(window, 1, 1);
@@ -186,7 +187,7 @@ NativeWindow* make_native_window(Shell::Impl& shell, const WindowDefinition& d) 
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   if (!GDK_IS_X11_DISPLAY(display)) add_wayland_title_bar(window);
 
-  if (shell.manifest.window_icon) apply_icon(window, *shell.manifest.window_icon);
+  if (system.manifest->window_icon) apply_icon(window, *system.manifest->window_icon);
   if (d.background_colour) apply_background(window, *d.background_colour);
 
   if (std::optional<ColourScheme> scheme = read_colour_scheme()) apply_colour_scheme(*scheme);
@@ -195,71 +196,83 @@ NativeWindow* make_native_window(Shell::Impl& shell, const WindowDefinition& d) 
   gtk_container_add(GTK_CONTAINER(window), native->vbox);
   native->maximized = gtk_window_is_maximized(window);
 
-  connect_window_signal(window, "delete-event", G_CALLBACK(on_delete_event), shell, native->id);
-  connect_window_signal(window, "destroy", G_CALLBACK(on_destroy), shell, native->id);
-  connect_window_signal(window, "window-state-event", G_CALLBACK(on_window_state_event), shell, native->id);
-  connect_window_signal(window, "configure-event", G_CALLBACK(on_configure_event), shell, native->id);
-  connect_window_signal(window, "focus-in-event", G_CALLBACK(on_focus_change), shell, native->id);
-  connect_window_signal(window, "focus-out-event", G_CALLBACK(on_focus_change), shell, native->id);
+  connect_window_signal(window, "delete-event", G_CALLBACK(on_delete_event), system, native->id);
+  connect_window_signal(window, "destroy", G_CALLBACK(on_destroy), system, native->id);
+  connect_window_signal(window, "window-state-event", G_CALLBACK(on_window_state_event), system, native->id);
+  connect_window_signal(window, "configure-event", G_CALLBACK(on_configure_event), system, native->id);
+  connect_window_signal(window, "focus-in-event", G_CALLBACK(on_focus_change), system, native->id);
+  connect_window_signal(window, "focus-out-event", G_CALLBACK(on_focus_change), system, native->id);
 
   NativeWindow* raw = native.get();
-  shell.natives.emplace(raw->id, std::move(native));
+  system.natives.emplace(raw->id, std::move(native));
   return raw;
+}
+
+void on_activate(GApplication*, gpointer) {}
+
+// The process-wide session-bus connection that GTK and WebKit share ends
+// the process with SIGTERM when the bus goes away; the shell goes on without
+// a bus instead. Only an existing bus is connected to: no bus is launched.
+void survive_loss_of_session_bus() {
+  if (!session_bus_may_exist()) return;
+  GRef<GDBusConnection> bus = adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 }
 
 }  // namespace
 
-void start_window_system_watchers(Shell::Impl& shell) { start_desktop_watchers(shell); }
-
-Result<WindowPtr> create_window(Shell::Impl& shell, const WindowDefinition& definition) {
+void GtkWindowSystem::start(const Manifest& manifest_, WindowSystemClient& client_) {
   assert_main_thread();
-  std::string label(definition.label);
-  // 1. The label.
-  if (!is_valid_window_label(label)) return make_error(std::string(kInvalidLabelMessage), "Label");
-  {
-    std::lock_guard lock(shell.registry_mutex);
-    if (shell.webviews.count(label) || shell.windows.count(label))
-      return make_error(duplicate_label_message(label), "Label");
-  }
-  // 2. The location.
-  Result<Url> location =
-      resolve_window_location(definition.location, shell.manifest.configuration.build_settings.front_end_location);
-  if (!location.ok()) return location.error();
-  // 3. Schemes and page scripts.
-  WebviewPreparation preparation = prepare_webview(shell, label);
-  // 4. The data directory.
-  std::optional<std::string> data_directory;
-  if (definition.data_directory) {
-    data_directory = std::string(*definition.data_directory);
-  } else {
-    data_directory =
-        web_data_directory(shell.manifest.configuration.app_identifier, DirectoryEnvironment::from_process());
-  }
-  if (data_directory) {
-    Result<void> created = create_data_directory(*data_directory);
-    if (!created.ok()) return created.error();
-  }
-  // 5. The window, then its web view.
-  NativeWindow* native = make_native_window(shell, definition);
-  Result<void> webview = create_webview(shell, *native, definition, data_directory, *location, std::move(preparation));
+  manifest = &manifest_;
+  client = &client_;
+  // 1. GTK, with the program's name as the only argument.
+  static std::string program_name(build_config::kPackageName);
+  static char* program_argv[] = {program_name.data(), nullptr};
+  int argc = 1;
+  char** argv = program_argv;
+  if (!gtk_init_check(&argc, &argv)) fatal("Failed to initialize gtk backend!");
+  // 2. The application object, without id or flags.
+  application = adopt_gref(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+  g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);
+  g_application_register(G_APPLICATION(application.get()), nullptr, nullptr);
+  survive_loss_of_session_bus();
+  // 3. The desktop's colour scheme and, on X11, raw input, followed while
+  // the shell runs.
+  watch_colour_scheme([](ColourScheme scheme) { apply_colour_scheme(scheme); });
+  raw_input = start_raw_input_reader([this](const RawInputEvent&) { client->on_raw_input(); });
+}
+
+void GtkWindowSystem::listen_to_raw_input() {
+  if (raw_input) raw_input->listen();
+}
+
+void GtkWindowSystem::activate() { g_application_activate(G_APPLICATION(application.get())); }
+
+NativeWindow* GtkWindowSystem::native(uint64_t id) {
+  assert_main_thread();
+  auto it = natives.find(id);
+  return it == natives.end() ? nullptr : it->second.get();
+}
+
+Result<void> GtkWindowSystem::create_window(const NewWindow& spec) {
+  assert_main_thread();
+  const WindowDefinition& definition = *spec.definition;
+  NativeWindow* native = make_native_window(*this, spec.id, definition);
+  Result<void> webview = create_webview(*this, *native, definition, spec.data_directory, spec.location, spec.scripts);
   if (!webview.ok()) {
     gtk_widget_destroy(GTK_WIDGET(native->window));
     return webview.error();
   }
   if (definition.visible) gtk_widget_show_all(GTK_WIDGET(native->window));
-  // 6. The registries and the services' window-ready hooks.
-  auto window = std::make_shared<ShellWindow>(shell, native->id, label);
-  {
-    std::lock_guard lock(shell.registry_mutex);
-    shell.windows.emplace(label, window);
-  }
-  shell.services.run_window_ready(*shell.shell, window);
-  {
-    std::lock_guard lock(shell.registry_mutex);
-    shell.webviews.emplace(label, std::make_shared<ShellWebview>(shell, native->id, label));
-  }
   if (definition.focused_at_start && native->webview) gtk_widget_grab_focus(GTK_WIDGET(native->webview));
-  return WindowPtr(window);
+  return ok();
+}
+
+std::unique_ptr<WindowSystem> make_gtk_window_system() { return std::make_unique<GtkWindowSystem>(); }
+
+GtkWindow* gtk_window_for_testing(WindowSystem& window_system, uint64_t window_id) {
+  NativeWindow* native = static_cast<GtkWindowSystem&>(window_system).native(window_id);
+  return native ? native->window : nullptr;
 }
 
 }  // namespace tamble

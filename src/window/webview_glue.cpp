@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "build_config.h"
 #include "src/base/main_thread.h"
+#include "src/bridge/page_scripts.h"
 #include "src/model/protocol.h"
 #include "src/window/ipc_glue.h"
 #include "src/window/view_input.h"
@@ -15,8 +17,8 @@ namespace {
 
 // The address the web view of window `window_id` shows, on the main thread;
 // none while it has none or is gone.
-std::optional<std::string> webview_address(Shell::Impl& shell, uint64_t window_id) {
-  NativeWindow* window = shell.native(window_id);
+std::optional<std::string> webview_address(GtkWindowSystem& system, uint64_t window_id) {
+  NativeWindow* window = system.native(window_id);
   if (!window || !window->webview) return std::nullopt;
   const char* uri = webkit_web_view_get_uri(window->webview);
   if (!uri) return std::nullopt;
@@ -48,7 +50,7 @@ void apply_webview_settings(WebKitWebView* view, WebKitWebContext* context, cons
 // What the web view's signal handlers share; freed when the web view's
 // handlers are disconnected as it is disposed.
 struct ViewData {
-  Shell::Impl* shell;
+  GtkWindowSystem* system;
   uint64_t window_id;
   std::string label;
   // The user-content manager outlives the web view in WebKit's hands; its
@@ -69,7 +71,7 @@ void free_view_data(gpointer data, GClosure*) { delete static_cast<ViewData*>(da
 // that replies and events still on their way for it are dropped.
 void on_view_destroyed(GtkWidget* view, gpointer data) {
   auto* d = static_cast<ViewData*>(data);
-  if (NativeWindow* window = d->shell->native(d->window_id); window && GTK_WIDGET(window->webview) == view)
+  if (NativeWindow* window = d->system->native(d->window_id); window && GTK_WIDGET(window->webview) == view)
     window->webview = nullptr;
   g_signal_handlers_disconnect_by_data(d->content.get(), d);
 }
@@ -161,7 +163,7 @@ void tell_page(GtkWidget* widget, ViewData& d, const std::vector<FileDrag::PageE
     if (event.kind != FileDrag::PageEvent::Kind::kLeave) payload["position"] = {{"x", event.x}, {"y", event.y}};
     if (event.kind == FileDrag::PageEvent::Kind::kEnter || event.kind == FileDrag::PageEvent::Kind::kDrop)
       payload["paths"] = event.paths;
-    run_script(WEBKIT_WEB_VIEW(widget), render_page_event_script(name, payload));
+    run_script(WEBKIT_WEB_VIEW(widget), render_emit_event_script(name, payload));
   }
   // Nothing of a drag is kept once it has ended.
   if (!d.file_drag.current()) d.drag_context.reset();
@@ -215,7 +217,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GUnique<char> text(jsc_value_to_string(value));
-  serve_ipc_post_message(*d->shell, d->label, text.get(), webview_address(*d->shell, d->window_id));
+  d->system->client->on_script_message(d->label, text.get(), webview_address(*d->system, d->window_id));
 }
 
 template <class F>
@@ -226,9 +228,9 @@ void connect_view(gpointer instance, const char* signal, F callback, ViewData* d
 // ---- schemes -------------------------------------------------------------------
 
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<Shell::Impl*>(data);
+  auto* system = static_cast<GtkWindowSystem*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = shell->manifest.asset_store.get(path ? path : "/");
+  auto asset = system->manifest->asset_store.get(path ? path : "/");
   GRef<GInputStream> stream;
   GRef<WebKitURISchemeResponse> response;
   if (asset) {
@@ -247,18 +249,19 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  serve_ipc_scheme_request(*static_cast<Shell::Impl*>(data), request);
+  serve_ipc_scheme_request(*static_cast<GtkWindowSystem*>(data), request);
 }
 
-void register_schemes(Shell::Impl& shell, WebContextEntry& entry, const std::vector<std::string>& schemes) {
+// The app scheme and the bridge's scheme, each registered once per context.
+void register_schemes(GtkWindowSystem& system, WebContextEntry& entry) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(entry.context.get());
-  for (const std::string& scheme : schemes) {
+  for (const std::string& scheme : {std::string(protocol::kAppScheme), std::string(protocol::kIpcScheme)}) {
     if (std::find(entry.registered_schemes.begin(), entry.registered_schemes.end(), scheme) !=
         entry.registered_schemes.end())
       continue;
     WebKitURISchemeRequestCallback callback =
         scheme == protocol::kIpcScheme ? on_ipc_scheme_request : on_app_scheme_request;
-    webkit_web_context_register_uri_scheme(entry.context.get(), scheme.c_str(), callback, &shell, nullptr);
+    webkit_web_context_register_uri_scheme(entry.context.get(), scheme.c_str(), callback, &system, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     entry.registered_schemes.push_back(scheme);
   }
@@ -267,15 +270,15 @@ void register_schemes(Shell::Impl& shell, WebContextEntry& entry, const std::vec
 // ---- automation ------------------------------------------------------------------
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-  auto* shell = static_cast<Shell::Impl*>(data);
-  for (auto& [id, window] : shell->natives)
+  auto* system = static_cast<GtkWindowSystem*>(data);
+  for (auto& [id, window] : system->natives)
     if (window->webview) return window->webview;
   return nullptr;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "tamble-desktop");
+  webkit_application_info_set_name(info, std::string(build_config::kPackageName).c_str());
   webkit_application_info_set_version(info, build_config::kVersionMajor, build_config::kVersionMinor,
                                       build_config::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
@@ -283,21 +286,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
-}  // namespace
-
-WebviewPreparation prepare_webview(Shell::Impl& shell, const std::string& label) {
-  WebviewPreparation preparation;
-  preparation.schemes = {std::string(protocol::kAppScheme), std::string(protocol::kIpcScheme)};
-  preparation.scripts = assemble_webview_scripts(shell, label);
-  return preparation;
-}
-
-WebKitWebContext* open_web_context(Shell::Impl& shell, const std::optional<std::string>& data_directory,
+// The web context for a data directory, made on first use.
+WebKitWebContext* open_web_context(GtkWindowSystem& system, const std::optional<std::string>& data_directory,
                                    bool* automation_allowed) {
-  std::lock_guard lock(shell.context_mutex);
+  std::lock_guard lock(system.context_mutex);
   std::string key = data_directory.value_or("");
-  auto it = shell.contexts.find(key);
-  if (it == shell.contexts.end()) {
+  auto it = system.contexts.find(key);
+  if (it == system.contexts.end()) {
     WebContextEntry entry;
     if (data_directory) {
       GRef<WebKitWebsiteDataManager> manager = adopt_gref(webkit_website_data_manager_new(
@@ -310,22 +305,24 @@ WebKitWebContext* open_web_context(Shell::Impl& shell, const std::optional<std::
       entry.context = retain_gref(webkit_web_context_get_default());
     }
     const char* automation = std::getenv(env::kAutomation);
-    bool allowed = shell.contexts.empty() && automation && std::strcmp(automation, "true") == 0;
+    bool allowed = system.contexts.empty() && automation && std::strcmp(automation, "true") == 0;
     if (allowed) {
       webkit_web_context_set_automation_allowed(entry.context.get(), TRUE);
-      g_signal_connect(entry.context.get(), "automation-started", G_CALLBACK(on_automation_started), &shell);
+      g_signal_connect(entry.context.get(), "automation-started", G_CALLBACK(on_automation_started), &system);
     }
-    it = shell.contexts.emplace(key, std::move(entry)).first;
+    it = system.contexts.emplace(key, std::move(entry)).first;
   }
   if (automation_allowed) *automation_allowed = webkit_web_context_is_automation_allowed(it->second.context.get());
   return it->second.context.get();
 }
 
-Result<void> create_webview(Shell::Impl& shell, NativeWindow& window, const WindowDefinition& d,
+}  // namespace
+
+Result<void> create_webview(GtkWindowSystem& system, NativeWindow& window, const WindowDefinition& d,
                             const std::optional<std::string>& data_directory, const Url& location,
-                            WebviewPreparation preparation) {
+                            const std::vector<UserScript>& scripts) {
   bool automation = false;
-  WebKitWebContext* context = open_web_context(shell, data_directory, &automation);
+  WebKitWebContext* context = open_web_context(system, data_directory, &automation);
   GRef<WebKitUserContentManager> content = adopt_gref(webkit_user_content_manager_new());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content.get(), "is-controlled-by-automation", automation, nullptr));
@@ -338,7 +335,7 @@ Result<void> create_webview(Shell::Impl& shell, NativeWindow& window, const Wind
   }
   apply_webview_settings(view, context, d);
 
-  auto* data = new ViewData{&shell, window.id, window.label, content};
+  auto* data = new ViewData{&system, window.id, window.label, content};
   g_signal_connect_data(view, "destroy", G_CALLBACK(on_view_destroyed), data, free_view_data, GConnectFlags(0));
   connect_view(view, "decide-policy", on_decide_policy, data);
   connect_view(view, "load-changed", on_load_changed, data);
@@ -357,7 +354,7 @@ Result<void> create_webview(Shell::Impl& shell, NativeWindow& window, const Wind
 
   gtk_box_pack_start(GTK_BOX(window.vbox), GTK_WIDGET(view), TRUE, TRUE, 0);
 
-  for (const PreparedScript& script : preparation.scripts) {
+  for (const UserScript& script : scripts) {
     WebKitUserScript* user_script = webkit_user_script_new(
         script.source.c_str(),
         script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -367,9 +364,9 @@ Result<void> create_webview(Shell::Impl& shell, NativeWindow& window, const Wind
   }
 
   {
-    std::lock_guard lock(shell.context_mutex);
-    WebContextEntry& entry = shell.contexts[data_directory.value_or("")];
-    register_schemes(shell, entry, preparation.schemes);
+    std::lock_guard lock(system.context_mutex);
+    WebContextEntry& entry = system.contexts[data_directory.value_or("")];
+    register_schemes(system, entry);
     entry.webview_labels.push_back(window.label);
   }
 
@@ -378,20 +375,13 @@ Result<void> create_webview(Shell::Impl& shell, NativeWindow& window, const Wind
   return ok();
 }
 
-// ---- ShellWebview ----------------------------------------------------------------
+// ---- the window system's web views ------------------------------------------------
 
-std::optional<std::string> ShellWebview::current_url() const {
-  if (!is_main_thread()) return std::nullopt;
-  return webview_address(shell_, window_id_);
-}
+std::optional<std::string> GtkWindowSystem::current_url(uint64_t window_id) { return webview_address(*this, window_id); }
 
-void ShellWebview::evaluate_script(std::string script) {
-  Shell::Impl* shell = &shell_;
-  uint64_t id = window_id_;
-  run_on_main_thread([shell, id, script = std::move(script)] {
-    NativeWindow* window = shell->native(id);
-    if (window && window->webview) run_script(window->webview, script);
-  });
+void GtkWindowSystem::evaluate_script(uint64_t window_id, const std::string& script) {
+  NativeWindow* window = native(window_id);
+  if (window && window->webview) run_script(window->webview, script);
 }
 
 }  // namespace tamble

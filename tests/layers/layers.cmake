@@ -16,6 +16,9 @@ set(tamble_upward_includes
   "bridge_includes_bus|tamble_bridge|\"src/bus/single_instance.h\""
   "bridge_includes_webkit|tamble_bridge|<webkit2/webkit2.h>"
   "window_state_includes_shell|tamble_window_state|\"src/shell/shell.h\""
+  "shell_includes_window|tamble_shell|\"src/window/gtk_window_system.h\""
+  "shell_includes_gtk|tamble_shell|<gtk/gtk.h>"
+  "shell_includes_webkit|tamble_shell|<webkit2/webkit2.h>"
   "instance_rules_includes_gio|tamble_instance_rules|<gio/gio.h>"
   "second_instance_includes_bus|tamble_second_instance|\"src/bus/single_instance.h\""
 )

@@ -17,7 +17,7 @@
 
 #include "src/base/main_thread.h"
 #include "src/shell/shell.h"
-#include "src/shell/shell_internal.h"
+#include "src/window/gtk_window_system.h"
 #include "tests/shell/child_process_for_testing.h"
 
 namespace tamble {
@@ -96,11 +96,13 @@ WindowDefinition window_definition(const char* label, const std::string& data_di
   static WindowPtr main_window, side_window;
 
   ShellBuilder builder;
+  builder.window_system = make_gtk_window_system();
+  static WindowSystem& window_system = *builder.window_system;
   builder.builtin_services_for_testing = [] { return std::vector<Service>{}; };
   builder.setup_hook = [data_directory](ShellHandle& handle) -> Result<void> {
-    Shell::Impl& shell = static_cast<Shell&>(handle).impl();
+    Shell& shell = static_cast<Shell&>(handle);
     for (const char* label : {"main", "side"}) {
-      Result<WindowPtr> made = create_window(shell, window_definition(label, data_directory));
+      Result<WindowPtr> made = shell.create_window(window_definition(label, data_directory));
       if (!made.ok()) return made.error();
     }
     main_window = handle.window_by_label("main");
@@ -115,14 +117,15 @@ WindowDefinition window_definition(const char* label, const std::string& data_di
     problems.expect_value(side_window->is_maximized(), false, "main thread: side is not maximized");
     problems.expect_value(side_window->inner_size(), PhysicalSize{320, 200}, "main thread: side's size");
     problems.check(side_window->hide().ok(), "main thread: hide side");
-    problems.check(!gtk_widget_get_visible(GTK_WIDGET(shell.native(side_window->id())->window)),
+    problems.check(!gtk_widget_get_visible(GTK_WIDGET(gtk_window_for_testing(window_system, side_window->id()))),
                    "main thread: side is hidden when hide returns");
     problems.expect_value(side_window->is_visible(), false, "main thread: side answers hidden");
     problems.check(side_window->show().ok(), "main thread: show side");
     problems.expect_value(side_window->is_visible(), true, "main thread: side answers shown");
     // A close is posted even from the main thread: side is still there.
     problems.check(side_window->close().ok(), "main thread: close side");
-    problems.check(shell.native(side_window->id()) != nullptr, "main thread: side outlives its close call");
+    problems.check(gtk_window_for_testing(window_system, side_window->id()) != nullptr,
+                   "main thread: side outlives its close call");
     problems.expect_value(side_window->is_visible(), true, "main thread: side answers after close call");
 
     problems.check(main_window
@@ -163,7 +166,7 @@ WindowDefinition window_definition(const char* label, const std::string& data_di
       problems.check(main_window->close().ok(), "worker: close main");
     });
     listening.get_future().wait();
-    problems.check(shell.native(main_window->id())->listeners.size() == 1,
+    problems.check(shell.event_listener_count_for_testing(main_window->id()) == 1,
                    "main thread: the worker's action waits for the loop");
     return ok();
   };

@@ -1,10 +1,10 @@
-// The window layer: carries window operations out with GTK calls, on the
-// main thread.
+// Window operations carried out with GTK calls, on the main thread: the
+// answers to queries and the actions.
 
 #include <cmath>
 
 #include "src/base/main_thread.h"
-#include "src/shell/shell_internal.h"
+#include "src/window/native_window.h"
 
 namespace tamble {
 
@@ -84,38 +84,42 @@ PhysicalPosition native_outer_position(NativeWindow& window) {
   return {x * scale, y * scale};
 }
 
-void apply_window_request(Shell::Impl& shell, NativeWindow& window, WindowOperation& operation) {
+std::optional<QueryAnswer> GtkWindowSystem::answer(uint64_t window_id, WindowOperation::Kind query) {
   assert_main_thread();
+  NativeWindow* window = native(window_id);
+  if (!window) return std::nullopt;
+  using Kind = WindowOperation::Kind;
+  GtkWindow* w = window->window;
+  switch (query) {
+    case Kind::kInnerSize:
+      return native_inner_size(*window);
+    case Kind::kOuterPosition:
+      return native_outer_position(*window);
+    case Kind::kIsFullscreen:
+      return window->fullscreen;
+    case Kind::kIsMinimized:
+      return window->minimized;
+    case Kind::kIsMaximized:
+      return window->maximized;
+    case Kind::kIsDecorated:
+      return gtk_window_get_decorated(w) != FALSE;
+    case Kind::kIsVisible:
+      return gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE;
+    case Kind::kMonitors:
+      return list_monitors(*window);
+    default:
+      return std::nullopt;
+  }
+}
+
+void GtkWindowSystem::apply(uint64_t window_id, const WindowOperation& operation) {
+  assert_main_thread();
+  NativeWindow* native_window = native(window_id);
+  if (!native_window) return;
+  NativeWindow& window = *native_window;
   using Kind = WindowOperation::Kind;
   GtkWindow* w = window.window;
-  auto answer = [&](QueryAnswer value) {
-    if (operation.reply) operation.reply->send(std::move(value));
-  };
   switch (operation.kind) {
-    case Kind::kInnerSize:
-      answer(native_inner_size(window));
-      break;
-    case Kind::kOuterPosition:
-      answer(native_outer_position(window));
-      break;
-    case Kind::kIsFullscreen:
-      answer(window.fullscreen);
-      break;
-    case Kind::kIsMinimized:
-      answer(window.minimized);
-      break;
-    case Kind::kIsMaximized:
-      answer(window.maximized);
-      break;
-    case Kind::kIsDecorated:
-      answer(gtk_window_get_decorated(w) != FALSE);
-      break;
-    case Kind::kIsVisible:
-      answer(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE);
-      break;
-    case Kind::kMonitors:
-      answer(list_monitors(window));
-      break;
     case Kind::kMaximize:
       queue_maximize(window);
       break;
@@ -135,7 +139,7 @@ void apply_window_request(Shell::Impl& shell, NativeWindow& window, WindowOperat
       gtk_widget_hide(GTK_WIDGET(w));
       break;
     case Kind::kClose:
-      shell.request_close(window);
+      gtk_widget_destroy(GTK_WIDGET(w));
       break;
     case Kind::kSetDecorations:
       gtk_window_set_decorated(w, operation.flag);
@@ -181,8 +185,8 @@ void apply_window_request(Shell::Impl& shell, NativeWindow& window, WindowOperat
     case Kind::kStartDragging:
       begin_move_drag(window);
       break;
-    case Kind::kAddEventListener:
-      window.listeners.push_back(std::move(operation.listener));
+    default:
+      // The queries, and the event listeners, which the shell keeps.
       break;
   }
 }
