@@ -306,7 +306,8 @@ Result<WindowPtr> Shell::Impl::create_window(const WindowDefinition& definition)
   if (definition.data_directory) {
     window.data_directory = std::string(*definition.data_directory);
   } else {
-    window.data_directory = web_data_directory(manifest.configuration.app_identifier, DirectoryEnvironment::from_process());
+    window.data_directory =
+        web_data_directory(manifest.configuration.app_identifier, DirectoryEnvironment::from_process());
   }
   if (window.data_directory) {
     Result<void> created = create_data_directory(*window.data_directory);
@@ -365,16 +366,15 @@ void Shell::Impl::on_scheme_request(const std::string& webview_label, IpcHttpReq
   // worker is posted to the main thread, where the web engine's objects
   // live, and dropped once the event loop has ended. A request that gets no
   // reply (a wrong key) is let go unanswered.
-  handle_ipc_scheme_request(dispatch_context, webview_label, std::move(request),
-                            [this, held = std::move(held)](IpcHttpReply reply) {
-                              if (is_main_thread()) {
-                                window_system->finish_scheme_request(*held, reply);
-                                return;
-                              }
-                              post_to_main_thread([this, held, reply = std::move(reply)] {
-                                window_system->finish_scheme_request(*held, reply);
-                              });
-                            });
+  handle_ipc_scheme_request(
+      dispatch_context, webview_label, std::move(request), [this, held = std::move(held)](IpcHttpReply reply) {
+        if (is_main_thread()) {
+          window_system->finish_scheme_request(*held, reply);
+          return;
+        }
+        post_to_main_thread(
+            [this, held, reply = std::move(reply)] { window_system->finish_scheme_request(*held, reply); });
+      });
 }
 
 void Shell::Impl::on_script_message(const std::string& webview_label, std::string_view text,

@@ -42,9 +42,9 @@ struct ShellBuilder {
 // The shell's built-in services, in registration order.
 std::vector<Service> builtin_services();
 
-// Starts the window system, takes the event loop's context, registers the
-// built-in services and sets the entry point's services up. A second instance ends
-// the process inside the single-instance guard's set-up.
+// Takes the event loop's context, starts the window system, registers the
+// built-in services and sets the entry point's services up. A second
+// instance ends the process inside the single-instance guard's set-up.
 Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, Manifest manifest);
 
 // Runs the event loop on the calling thread until it is told to exit, and
@@ -66,7 +66,7 @@ class Shell final : public ShellHandle {
   void clear_resource_tables() override;
 
   // Creates a window and its web view from `definition`, registers both and
-  // runs the services' window-ready hooks. Main thread only.
+  // runs the services' window-ready hooks. Main thread only, and asserts it.
   Result<WindowPtr> create_window(const WindowDefinition& definition);
 
   // For tests: how many event listeners window `window_id` has; main thread

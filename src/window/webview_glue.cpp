@@ -377,7 +377,9 @@ Result<void> create_webview(GtkWindowSystem& system, NativeWindow& window, const
 
 // ---- the window system's web views ------------------------------------------------
 
-std::optional<std::string> GtkWindowSystem::current_url(uint64_t window_id) { return webview_address(*this, window_id); }
+std::optional<std::string> GtkWindowSystem::current_url(uint64_t window_id) {
+  return webview_address(*this, window_id);
+}
 
 void GtkWindowSystem::evaluate_script(uint64_t window_id, const std::string& script) {
   NativeWindow* window = native(window_id);
