@@ -221,10 +221,9 @@ void survive_loss_of_session_bus() {
 
 }  // namespace
 
-void GtkWindowSystem::start(const Manifest& manifest_, WindowSystemClient& client_) {
-  assert_main_thread();
-  manifest = &manifest_;
-  client = &client_;
+void GtkWindowSystem::start(const Manifest& shell_manifest, WindowSystemClient& shell) {
+  manifest = &shell_manifest;
+  client = &shell;
   // 1. GTK, with the program's name as the only argument.
   static std::string program_name(build_config::kPackageName);
   static char* program_argv[] = {program_name.data(), nullptr};
