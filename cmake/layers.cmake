@@ -9,6 +9,14 @@
 # found and fails to compile.
 function(tamble_include_root target scope)
   set(root ${CMAKE_BINARY_DIR}/include_roots/${target})
+  # A link a target no longer has (from an earlier configure of this build
+  # tree) goes, or its folder would stay reachable.
+  file(GLOB_RECURSE present LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
+  foreach(entry ${present})
+    if(IS_SYMLINK ${root}/${entry} AND NOT entry IN_LIST ARGN)
+      file(REMOVE ${root}/${entry})
+    endif()
+  endforeach()
   foreach(folder ${ARGN})
     set(link ${root}/${folder})
     set(points_to "")
