@@ -1,5 +1,6 @@
 #include "manifest/access_control.h"
 
+#include <algorithm>
 #include <array>
 
 #include "manifest/site.h"
@@ -18,10 +19,7 @@ constexpr std::array<std::string_view, 6> kAllowedWindowCommands = {
 constexpr std::string_view kMainWindowGlob = "main";
 
 bool any_glob_matches(const std::vector<LabelGlob>& globs, std::string_view label) {
-  for (const LabelGlob& glob : globs) {
-    if (match_glob(glob, label)) return true;
-  }
-  return false;
+  return std::ranges::any_of(globs, [&](const LabelGlob& glob) { return match_glob(glob, label); });
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ Manifest build_manifest(AssetStore assets, std::vector<std::string_view> page_ap
       .application_icon = std::nullopt,
       .window_icon = RgbaImage{default_window_icon_rgba(), kDefaultIconSize, kDefaultIconSize},
       .access_control = std::move(tables),
-      .asset_store = std::move(assets),
+      .asset_store = assets,
       .page_api_scripts = std::move(page_api_scripts),
   };
   return manifest;

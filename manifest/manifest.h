@@ -40,9 +40,12 @@ class AssetStore {
     std::string_view bytes;
   };
   void setup() {}
+  // Members of the store, not static: a store that holds assets reads its own.
+  // NOLINTBEGIN(readability-convert-member-functions-to-static)
   std::optional<Asset> get(std::string_view path) const { return std::nullopt; }
   std::vector<std::string_view> list() const { return {}; }
   std::vector<std::string_view> csp_hashes(std::string_view page) const { return {}; }
+  // NOLINTEND(readability-convert-member-functions-to-static)
 };
 
 struct SecuritySettings {

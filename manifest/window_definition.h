@@ -87,7 +87,7 @@ struct WindowDefinition {
   bool maximizable = true;                                           // 17
   bool minimizable = true;                                           // 18
   bool closable = true;                                              // 19
-  std::string_view title = "";                                       // 20
+  std::string_view title;                                            // 20
   bool fullscreen = false;                                           // 21
   bool focused_at_start = true;                                      // 22
   bool focusable = true;                                             // 23

@@ -296,7 +296,7 @@ constexpr std::string_view kWindowStateDefault[] = {
 
 }  // namespace
 
-const std::span<const PermissionTable> permission_tables() {
+std::span<const PermissionTable> permission_tables() {
   static constexpr PermissionTable kTables[] = {
       {"core", {}, kCoreDefault},
       {"core:app", kCoreAppCommands, kCoreAppDefault},

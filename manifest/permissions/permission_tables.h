@@ -14,6 +14,6 @@ struct PermissionTable {
 };
 
 // The eleven tables in manifest-name order, "core" first.
-const std::span<const PermissionTable> permission_tables();
+std::span<const PermissionTable> permission_tables();
 
 }  // namespace tamble

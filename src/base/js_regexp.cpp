@@ -103,8 +103,8 @@ std::string class_of(const icu::UnicodeSet& set) {
   if (points.isEmpty()) return kNothing;
   std::string out = "[";
   for (int32_t i = 0; i < points.getRangeCount(); ++i) {
-    const char32_t first = static_cast<char32_t>(points.getRangeStart(i));
-    const char32_t last = static_cast<char32_t>(points.getRangeEnd(i));
+    const auto first = static_cast<char32_t>(points.getRangeStart(i));
+    const auto last = static_cast<char32_t>(points.getRangeEnd(i));
     out += "\\x{" + hex(first) + "}";
     if (last != first) out += "-\\x{" + hex(last) + "}";
   }
@@ -713,7 +713,8 @@ class Translator {
     for (size_t group : groups) {
       back_references_.push_back(group);
       const std::string n = std::to_string(group);
-      out += (out.empty() ? "" : "|") + std::string("(?(") + n + ")\\g{" + n + "}";
+      if (!out.empty()) out += '|';
+      out.append("(?(").append(n).append(")\\g{").append(n).append("}");
     }
     for (size_t i = 0; i < groups.size(); ++i) out += ")";
     return out;

@@ -19,7 +19,7 @@ Result<uint64_t> read_number(std::string_view& text, std::string_view what) {
     return version_error("invalid leading zero in the " + std::string(what) + " version number");
   uint64_t value = 0;
   for (size_t i = 0; i < length; ++i) {
-    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    const auto digit = static_cast<uint64_t>(text[i] - '0');
     if (value > (UINT64_MAX - digit) / 10)
       return version_error("the " + std::string(what) + " version number does not fit in 64 bits");
     value = value * 10 + digit;

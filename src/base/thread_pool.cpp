@@ -64,7 +64,7 @@ std::size_t ThreadPool::worker_count_from_env(const char* value) {
 
 ThreadPool& ThreadPool::shared() {
   // Never destroyed: its workers live until the process ends.
-  static ThreadPool* pool = new ThreadPool(worker_count_from_env(std::getenv(env::kWorkerThreads)));
+  static auto* pool = new ThreadPool(worker_count_from_env(std::getenv(env::kWorkerThreads)));
   return *pool;
 }
 

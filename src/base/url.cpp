@@ -120,9 +120,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
     int digit;
     if (radix == 16 && is_ascii_hex(c)) {
       digit = hex_value(c);
-    } else if (radix == 10 && is_ascii_digit(c)) {
-      digit = c - '0';
-    } else if (radix == 8 && c >= '0' && c <= '7') {
+    } else if ((radix == 10 && is_ascii_digit(c)) || (radix == 8 && c >= '0' && c <= '7')) {
       digit = c - '0';
     } else {
       return std::nullopt;
@@ -234,7 +232,7 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
         }
         if (!is_ascii_digit(at(pointer))) return std::nullopt;
         while (is_ascii_digit(at(pointer))) {
-          const uint32_t number = static_cast<uint32_t>(at(pointer) - '0');
+          const auto number = static_cast<uint32_t>(at(pointer) - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;
           } else if (*ipv4_piece == 0) {
@@ -251,7 +249,8 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
       }
       if (numbers_seen != 4) return std::nullopt;
       break;
-    } else if (at(pointer) == ':') {
+    }
+    if (at(pointer) == ':') {
       ++pointer;
       if (at(pointer) == kEof) return std::nullopt;
     } else if (at(pointer) != kEof) {
@@ -537,7 +536,7 @@ std::optional<Record> basic_parse(std::string_view raw, const Record* base) {
     return p >= 0 && static_cast<size_t>(p) < n ? static_cast<unsigned char>(input[static_cast<size_t>(p)]) : kEof;
   };
   auto remaining = [&]() -> std::string_view {
-    const size_t from = static_cast<size_t>(pointer + 1);
+    const auto from = static_cast<size_t>(pointer + 1);
     return from <= n ? std::string_view(input).substr(from) : std::string_view();
   };
 
@@ -619,9 +618,7 @@ std::optional<Record> basic_parse(std::string_view raw, const Record* base) {
 
       case State::kRelative:
         url.scheme = base->scheme;
-        if (c == '/') {
-          state = State::kRelativeSlash;
-        } else if (url.special() && c == '\\') {
+        if (c == '/' || (url.special() && c == '\\')) {
           state = State::kRelativeSlash;
         } else {
           url.username = base->username;

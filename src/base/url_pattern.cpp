@@ -5,6 +5,7 @@
 #include "src/base/js_regexp.h"
 #include "src/base/text.h"
 
+#include <algorithm>
 #include <array>
 
 // The URL Pattern standard's tokenizer, pattern parser, regular-expression
@@ -32,7 +33,7 @@ bool is_valid_name_code_point(char32_t c, bool first) {
   return c == '$' || c == 0x200C || c == 0x200D || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
 }
 
-Error pattern_error(std::string reason, size_t position) {
+Error pattern_error(const std::string& reason, size_t position) {
   return make_error("invalid URL pattern: " + reason + " at position " + std::to_string(position), "UrlPattern");
 }
 
@@ -488,8 +489,10 @@ std::u32string generate_regexp(const std::vector<Part>& parts, const Options& op
              modifier_text(part.modifier);
       continue;
     }
-    out += U"(?:" + escape_regexp(part.prefix) + U"((?:" + value + U")(?:" + escape_regexp(part.suffix) +
-           escape_regexp(part.prefix) + U"(?:" + value + U"))*)" + escape_regexp(part.suffix) + U")";
+    const std::u32string prefix = escape_regexp(part.prefix);
+    const std::u32string suffix = escape_regexp(part.suffix);
+    out.append(U"(?:").append(prefix).append(U"((?:").append(value).append(U")(?:").append(suffix).append(prefix);
+    out.append(U"(?:").append(value).append(U"))*)").append(suffix).append(U")");
     if (part.modifier == Modifier::kZeroOrMore) out += U"?";
   }
   out += U"$";
@@ -683,10 +686,8 @@ bool component_matches(const UrlPatternComponent& component, const std::string& 
 }
 
 bool matches_special_scheme(const UrlPatternComponent& protocol) {
-  for (const char* scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
-    if (component_matches(protocol, scheme)) return true;
-  }
-  return false;
+  constexpr std::array<const char*, 6> kSpecialSchemes = {"ftp", "file", "http", "https", "ws", "wss"};
+  return std::ranges::any_of(kSpecialSchemes, [&](const char* scheme) { return component_matches(protocol, scheme); });
 }
 
 // --- The constructor-string parser ---
@@ -936,17 +937,9 @@ class ConstructorStringParser {
       result_.offsets[static_cast<size_t>(*f)] = start;
     }
     auto before = [&](std::initializer_list<State> states) {
-      for (State s : states) {
-        if (state_ == s) return true;
-      }
-      return false;
+      return std::ranges::find(states, state_) != states.end();
     };
-    auto into = [&](std::initializer_list<State> states) {
-      for (State s : states) {
-        if (next == s) return true;
-      }
-      return false;
-    };
+    auto into = [&](std::initializer_list<State> states) { return std::ranges::find(states, next) != states.end(); };
     if (state_ != State::kInit && next != State::kDone) {
       if (before({State::kProtocol, State::kAuthority, State::kUsername, State::kPassword}) &&
           into({State::kPort, State::kPathname, State::kSearch, State::kHash}) && !result_.init.hostname) {

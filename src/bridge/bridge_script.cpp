@@ -16,11 +16,11 @@ std::string replace_all(std::string_view text, std::string_view pattern, std::st
   out.reserve(text.size());
   size_t from = 0;
   for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, from)) {
-    out.append(text, from, at - from);
+    out.append(text.substr(from, at - from));
     out.append(replacement);
     from = at + pattern.size();
   }
-  out.append(text, from, std::string_view::npos);
+  out.append(text.substr(from));
   return out;
 }
 

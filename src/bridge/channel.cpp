@@ -30,7 +30,7 @@ std::optional<ChannelStore::Data> ChannelStore::take(uint32_t id) {
 
 ChannelStore& ChannelStore::shared() {
   // Never destroyed: workers may still queue replies while the process ends.
-  static ChannelStore* store = new ChannelStore();
+  static auto* store = new ChannelStore();
   return *store;
 }
 

@@ -68,7 +68,7 @@ std::string label_of_window(const WebviewHandle& webview) {
   return window ? window->label() : std::string();
 }
 
-void reject(Responder& responder, std::string_view command, const PageRequest& request, std::string message) {
+void reject(Responder& responder, std::string_view command, const PageRequest& request, std::string_view message) {
   responder(command, Outcome::failure_text(message), request.callback, request.error);
 }
 

@@ -142,7 +142,7 @@ void handle_ipc_scheme_request(const DispatchContext& ctx, std::string_view webv
     return;
   }
   dispatch_bridge_request(ctx, webview, std::move(*page),
-                          [finish = std::move(finish)](std::string_view, Outcome outcome, uint32_t, uint32_t) {
+                          [finish = std::move(finish)](std::string_view, const Outcome& outcome, uint32_t, uint32_t) {
                             finish(reply_to_ipc_request(outcome));
                           });
 }

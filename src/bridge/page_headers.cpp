@@ -1,5 +1,7 @@
 #include "src/bridge/page_headers.h"
 
+#include <algorithm>
+
 namespace tamble {
 
 namespace {
@@ -35,11 +37,10 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') :
 }  // namespace
 
 bool is_header_text(std::string_view value) {
-  for (char ch : value) {
+  return std::ranges::all_of(value, [](char ch) {
     auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
+    return c == '\t' || (c >= 0x20 && c <= 0x7E);
+  });
 }
 
 std::optional<std::string> parse_media_type(std::string_view v) {

@@ -167,7 +167,7 @@ void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webvie
   }
 
   bool blocked = message->custom_protocol_ipc_blocked;
-  Responder responder = [webview, blocked](std::string_view command, Outcome outcome, uint32_t callback,
+  Responder responder = [webview, blocked](std::string_view command, const Outcome& outcome, uint32_t callback,
                                            uint32_t error) {
     reply_by_callback_script(*webview, command, outcome, callback, error, blocked);
   };

@@ -1,5 +1,6 @@
 #include "src/bridge/window_commands.h"
 
+#include <algorithm>
 #include <array>
 
 #include "src/bridge/builtin_page_services.h"
@@ -19,11 +20,7 @@ Result<std::string> as_null(Result<void> result) {
 
 }  // namespace
 
-bool is_window_command(std::string_view command) {
-  for (std::string_view name : kCommands)
-    if (name == command) return true;
-  return false;
-}
+bool is_window_command(std::string_view command) { return std::ranges::find(kCommands, command) != kCommands.end(); }
 
 Result<std::optional<std::string>> read_label_argument(std::string_view command, const Body& body) {
   auto label = command_argument(command, body, "label");

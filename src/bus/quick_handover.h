@@ -10,9 +10,10 @@
 #include "src/base/glib_ptr.h"
 #include "src/single_instance/instance_rules.h"
 
-typedef struct _GError GError;
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GVariant GVariant;
+using GError = struct _GError;
+// GIO's own struct tag, declared as gio.h declares it.
+using GDBusConnection = struct _GDBusConnection;  // NOLINT(bugprone-reserved-identifier)
+using GVariant = struct _GVariant;
 
 namespace tamble {
 

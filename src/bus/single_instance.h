@@ -15,7 +15,8 @@
 #include "src/single_instance/instance_rules.h"
 #include "src/single_instance/second_instance.h"
 
-typedef struct _GDBusConnection GDBusConnection;
+// GIO's own struct tag, declared as gio.h declares it.
+using GDBusConnection = struct _GDBusConnection;  // NOLINT(bugprone-reserved-identifier)
 
 namespace tamble {
 

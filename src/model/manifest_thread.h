@@ -9,7 +9,7 @@
 
 namespace tamble {
 
-inline constexpr std::size_t kManifestThreadStack = 8u * 1024u * 1024u;
+inline constexpr std::size_t kManifestThreadStack = std::size_t{8} * 1024 * 1024;
 inline constexpr const char* kManifestThreadName = "manifest-create";
 inline constexpr std::string_view kManifestThreadFailed = "the generated manifest context failed during creation";
 

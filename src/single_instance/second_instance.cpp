@@ -14,7 +14,7 @@ WindowPtr find_window_by_label(ShellHandle& shell, std::string_view label) {
   return window;
 }
 
-void on_second_instance(ShellHandle& shell, std::vector<std::string> argv, std::string cwd) {
+void on_second_instance(ShellHandle& shell, const std::vector<std::string>& argv, const std::string& cwd) {
   WindowPtr window = find_window_by_label(shell, "main");
   if (!window) return;
   // Both are posted to the event loop from this thread; their results (an

@@ -18,7 +18,7 @@ using SecondInstanceHandler = std::function<void(ShellHandle&, std::vector<std::
 
 // The program's handler: un-minimizes the window "main" and then asks for
 // the focus for it; argv and cwd are not used.
-void on_second_instance(ShellHandle& shell, std::vector<std::string> argv, std::string cwd);
+void on_second_instance(ShellHandle& shell, const std::vector<std::string>& argv, const std::string& cwd);
 
 // The window labelled `label` that holds the web view of that label, when
 // every web view of that window bears the window's label; otherwise null.

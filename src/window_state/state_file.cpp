@@ -289,13 +289,13 @@ class StateFileReader {
     for (;;) {
       const char* run = p_;
       while (p_ != end_) {
-        unsigned char c = static_cast<unsigned char>(*p_);
+        auto c = static_cast<unsigned char>(*p_);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
         ++p_;
       }
       out.append(run, p_);
       if (at_end()) return false;
-      unsigned char c = static_cast<unsigned char>(*p_);
+      auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
         return true;

@@ -19,7 +19,7 @@ constexpr std::string_view kServiceName = "window-state";
   do {                                    \
     auto result_ = (expr);                \
     if (!result_) return result_.error(); \
-    target = std::move(*result_);         \
+    (target) = std::move(*result_);       \
   } while (0)
 
 #define TRY(expr)                         \
@@ -144,12 +144,9 @@ void run_command(ShellHandle& shell, const WindowStateStore& store, Invocation& 
 }
 
 void command_save_window_state(ShellHandle& shell, const WindowStateStore& store, Invocation& inv) {
-  std::optional<uint32_t> given;
-  if (auto read = flags_argument(inv); !read)
-    return inv.reject(read.error().message);
-  else
-    given = *read;
-  auto flags = command_flags(given, store);
+  auto given = flags_argument(inv);
+  if (!given) return inv.reject(given.error().message);
+  auto flags = command_flags(*given, store);
   if (!flags) return inv.reject(flags.error().message);
 
   auto shared = std::make_shared<Invocation>(std::move(inv));
@@ -166,12 +163,9 @@ void command_save_window_state(ShellHandle& shell, const WindowStateStore& store
 void command_restore_state(ShellHandle& shell, const WindowStateStore& store, Invocation& inv) {
   auto label = label_argument(inv);
   if (!label) return inv.reject(label.error().message);
-  std::optional<uint32_t> given;
-  if (auto read = flags_argument(inv); !read)
-    return inv.reject(read.error().message);
-  else
-    given = *read;
-  auto flags = command_flags(given, store);
+  auto given = flags_argument(inv);
+  if (!given) return inv.reject(given.error().message);
+  auto flags = command_flags(*given, store);
   if (!flags) return inv.reject(flags.error().message);
 
   auto shared = std::make_shared<Invocation>(std::move(inv));

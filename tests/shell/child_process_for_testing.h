@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace tamble::testing_support {
 
 // A child process whose standard output is read by the test. Its standard
@@ -34,6 +32,7 @@ class ChildProcess {
     if (!error_file.empty())
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
@@ -150,6 +149,7 @@ class PrivateXServer {
 // Runs `command` (argv) to its end, with a deadline; true when it exited 0.
 inline bool run_to_end(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid;

@@ -27,7 +27,8 @@ std::string rgba_of(GdkPixbuf* pixbuf) {
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const auto* pixels = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(pixbuf));
   std::string rgba;
-  for (int y = 0; y < height; ++y) rgba.append(pixels + static_cast<size_t>(y) * stride, width * 4u);
+  for (int y = 0; y < height; ++y)
+    rgba.append(pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4);
   return rgba;
 }
 

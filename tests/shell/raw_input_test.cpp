@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -54,11 +55,9 @@ TEST(RawInputReader, WithoutADisplayNothingStarts) {
   if (!seen.empty()) _exit(8);
 
   reader->listen();
-  const auto has = [&](RawInputType type, int detail) { return seen.count({type, detail}) > 0; };
+  const auto has = [&](RawInputType type, int detail) { return seen.contains({type, detail}); };
   const auto has_key = [&](RawInputType type) {
-    for (const auto& [t, d] : seen)
-      if (t == type && d > 0) return true;
-    return false;
+    return std::ranges::any_of(seen, [&](const auto& event) { return event.first == type && event.second > 0; });
   };
   bool all = false;
   for (int attempt = 1; attempt < 6 && !all; ++attempt) {

@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   bool owner_mode = mode && std::strcmp(mode, "owner") == 0;
 
   auto* shell = new HelperShell;  // lives until the process ends
-  auto result =
-      tamble::setup_single_instance(*shell, [](tamble::ShellHandle&, std::vector<std::string>, std::string) {});
+  auto result = tamble::setup_single_instance(
+      *shell, [](tamble::ShellHandle&, const std::vector<std::string>&, const std::string&) {});
   // The process ends as the program does, without exit handlers: the shell
   // is meant to live until then.
   if (!result.ok()) std::_Exit(4);

@@ -99,7 +99,7 @@ class Child {
     err_ = dir / ("err" + std::to_string(index));
     mark_ = dir / ("mark" + std::to_string(index));
     std::vector<std::string> argv = options.argv;
-    if (argv.empty()) argv.push_back(TAMBLE_SINGLE_INSTANCE_HELPER);
+    if (argv.empty()) argv.emplace_back(TAMBLE_SINGLE_INSTANCE_HELPER);
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -109,7 +109,8 @@ class Child {
     env["TAMBLE_HELPER_MARK"] = mark_.string();
     for (auto& [k, v] : options.env) env[k] = v;
     std::vector<std::string> env_entries;
-    for (auto& [k, v] : env) env_entries.push_back(k + "=" + v);
+    env_entries.reserve(env.size());
+    for (auto& [k, v] : env) env_entries.emplace_back(k).append("=").append(v);
     // Everything the child needs is built before the fork.
     std::vector<char*> argv_ptrs, env_ptrs;
     for (auto& a : argv) argv_ptrs.push_back(a.data());
@@ -403,6 +404,7 @@ TEST_F(SingleInstanceTest, TenLaunchesAtOnceAreServedOneAfterTheOther) {
   recorder_.delay = 30ms;
   become_owner();
   std::vector<Child*> launched;
+  launched.reserve(10);
   for (int i = 0; i < 10; ++i) launched.push_back(&spawn());
   for (Child* c : launched) {
     EXPECT_EQ(c->wait(), 0);

@@ -158,6 +158,7 @@ TEST(AccessControlOrder, KeysCompareByteWise) {
   for (const char* key : {"b", "a-b", "a", "ab", "a_b", "\xC3\xA9", "B"})
     (void)insert_allowed_command(commands, key, {});
   std::vector<std::string> keys;
+  keys.reserve(commands.size());
   for (const auto& [key, _] : commands) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "a-b", "a_b", "ab", "b", "\xC3\xA9"}));
 }

@@ -18,7 +18,8 @@ using testing_fakes::kTestKey;
 using testing_fakes::Replies;
 
 struct Dispatcher : ::testing::Test {
-  PageRequest request(std::string command, std::string_view url, nlohmann::json body = nlohmann::json::object()) {
+  static PageRequest request(std::string command, std::string_view url,
+                             nlohmann::json body = nlohmann::json::object()) {
     PageRequest r;
     r.command = std::move(command);
     r.callback = 11;
@@ -31,7 +32,7 @@ struct Dispatcher : ::testing::Test {
 
   // Dispatches and waits for the one reply; returns its JSON rendering
   // prefixed with "ok " or "error ".
-  std::string send(PageRequest r, WebviewPtr webview = nullptr) {
+  std::string send(PageRequest r, const WebviewPtr& webview = nullptr) const {
     Replies replies;
     dispatch_bridge_request(fixture.ctx, webview ? webview : fixture.webview, std::move(r), replies.responder());
     auto got = replies.wait_for(1);

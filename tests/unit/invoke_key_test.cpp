@@ -164,9 +164,10 @@ TEST_F(DeviceSourceTest, AMissingDeviceIsAnError) {
 
 TEST_F(DeviceSourceTest, ConcurrentFirstReadersShareOneDescriptor) {
   std::string ready = write_file("random", "x");
-  std::string device = write_file("urandom", std::string(16 * 8, 'z'));
+  std::string device = write_file("urandom", std::string(std::size_t{16} * 8, 'z'));
   DeviceRandomSource source(ready, device);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::atomic<int> filled{0};
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {

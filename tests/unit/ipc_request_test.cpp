@@ -244,7 +244,7 @@ TEST(IpcSchemeRequest, DecimalIds) {
 
 // The scheme handler itself: every reply carries the CORS headers.
 struct SchemeHandler : ::testing::Test {
-  IpcHttpReply run(IpcHttpRequest request, std::string_view webview = "main") {
+  IpcHttpReply run(IpcHttpRequest request, std::string_view webview = "main") const {
     std::optional<IpcHttpReply> reply;
     handle_ipc_scheme_request(fixture.ctx, webview, std::move(request), [&](IpcHttpReply r) { reply = std::move(r); });
     EXPECT_TRUE(reply.has_value());

@@ -52,7 +52,7 @@ TEST(MainThreadQueue, RunsEveryThreadsTasksOnTheMainThreadInPostingOrder) {
   post_all(0);
   for (std::thread& poster : posters) poster.join();
 
-  ASSERT_TRUE(iterate_until([&] { return ran.size() == kThreads * kTasks; }));
+  ASSERT_TRUE(iterate_until([&] { return ran.size() == static_cast<size_t>(kThreads * kTasks); }));
   std::vector<int> next(kThreads, 0);
   for (const Ran& r : ran) {
     EXPECT_TRUE(r.on_main_thread);

@@ -152,7 +152,7 @@ struct PostMessageRoad : ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return fixture.webview->scripts();
   }
-  std::string message(std::string_view cmd, std::string_view key = kTestKey) {
+  static std::string message(std::string_view cmd, std::string_view key = kTestKey) {
     return nlohmann::json{{"cmd", cmd},
                           {"callback", 7},
                           {"error", 8},
@@ -188,7 +188,8 @@ TEST_F(PostMessageRoad, AddressDecidesTheOrigin) {
 }
 
 TEST_F(PostMessageRoad, UnclassifiableAddressIsRefusedNeverLocal) {
-  for (std::optional<std::string> address : {std::optional<std::string>(), std::optional<std::string>("not a url")}) {
+  for (const std::optional<std::string>& address :
+       {std::optional<std::string>(), std::optional<std::string>("not a url")}) {
     fixture.webview->url = address;
     handle_ipc_post_message(fixture.ctx, "main", message("plugin:window|close"), address);
   }

@@ -20,7 +20,7 @@ class NoShell : public ShellHandle {
   void clear_resource_tables() override {}
 };
 
-Service recording(std::string name, std::vector<std::string>& log, bool fail = false) {
+Service recording(const std::string& name, std::vector<std::string>& log, bool fail = false) {
   Service s;
   s.name = name;
   s.setup = [name, &log, fail](ShellHandle&, const nlohmann::json&) -> Result<void> {

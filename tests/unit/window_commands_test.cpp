@@ -18,7 +18,7 @@ struct WindowCommands : ::testing::Test {
     second = std::make_shared<FakeWindow>("second");
     fixture.shell.windows_.push_back(second);
   }
-  Result<std::string> run(std::string_view command, Body body) {
+  Result<std::string> run(std::string_view command, const Body& body) {
     return run_window_command(fixture.shell, command, body, *fixture.webview);
   }
   BridgeFixture fixture;

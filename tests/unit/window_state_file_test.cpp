@@ -196,8 +196,9 @@ TEST(StateFileReader, LaterOfTwoEqualLabelsWins) {
 }
 
 TEST(StateFileReader, AcceptsEmptyMapsWhiteSpaceAndAnyLabel) {
-  for (std::string text : {std::string("{}"), std::string(" \t\r\n{ }\n"), "{\"\": " + record() + "}\n",
-                           "{\"a\\\"b\\u00e9\\n\": " + record() + "}", "\r\n{\"main\":" + record() + "}\t \r\n"}) {
+  for (const std::string& text :
+       {std::string("{}"), std::string(" \t\r\n{ }\n"), "{\"\": " + record() + "}\n",
+        "{\"a\\\"b\\u00e9\\n\": " + record() + "}", "\r\n{\"main\":" + record() + "}\t \r\n"}) {
     EXPECT_TRUE(parse_window_states(text).ok()) << text;
   }
   EXPECT_EQ(parse_window_states("{\"a\\\"b\\u00e9\\n\": " + record() + "}")->count("a\"b\xc3\xa9\n"), 1u);
@@ -579,7 +580,7 @@ TEST_F(StateFileOnDisk, RemovesTemporaryFilesThatAnInterruptedSaveLeft) {
   ASSERT_TRUE(write_state_file(state_file.string(), "{}").ok());
 
   std::vector<std::string> expected = others;
-  expected.push_back(".window-state.json");
+  expected.emplace_back(".window-state.json");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(state_dir), expected);
 }
@@ -642,7 +643,7 @@ class AsOrdinaryUser {
     if (switched_) (void)::seteuid(0);
   }
   // Whether permission checks now apply to this process.
-  bool checked() const { return ::geteuid() != 0; }
+  static bool checked() { return ::geteuid() != 0; }
 
  private:
   bool switched_ = false;

@@ -111,7 +111,7 @@ class FakeWindow : public WindowHandle {
     threads.insert(std::this_thread::get_id());
     if (on_call) on_call(name);
     std::string base = name.substr(0, name.find('('));
-    failed = failing.count(name) || failing.count(base);
+    failed = failing.contains(name) || failing.contains(base);
     return make_error("fake failure: " + name);
   }
   template <class T>
@@ -592,7 +592,7 @@ class WindowStateService : public ::testing::Test {
     bool answered = false;
     Outcome outcome;
   };
-  Answer invoke(std::string command, Body body = nlohmann::json::object()) {
+  Answer invoke(const std::string& command, Body body = nlohmann::json::object()) {
     auto answer = std::make_shared<Answer>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     Invocation inv;
