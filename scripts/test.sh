@@ -3,10 +3,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
-# The format check first: it takes seconds.
-scripts/lint.sh
 # build/ is shared with scripts/run.sh: the options are set every time.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLE_TESTS=ON -DTAMBLE_BENCH=ON -DTAMBLE_WERROR=ON >/dev/null
+# The lint before the build: clang-format, then clang-tidy over the compile
+# database just configured (it generates the embedded scripts, and compiles
+# nothing).
+scripts/lint.sh
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
 

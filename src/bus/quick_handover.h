@@ -11,8 +11,7 @@
 #include "src/single_instance/instance_rules.h"
 
 using GError = struct _GError;
-// GIO's own struct tag, declared as gio.h declares it.
-using GDBusConnection = struct _GDBusConnection;  // NOLINT(bugprone-reserved-identifier)
+using GDBusConnection = struct _GDBusConnection;
 using GVariant = struct _GVariant;
 
 namespace tamble {

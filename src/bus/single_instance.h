@@ -15,8 +15,7 @@
 #include "src/single_instance/instance_rules.h"
 #include "src/single_instance/second_instance.h"
 
-// GIO's own struct tag, declared as gio.h declares it.
-using GDBusConnection = struct _GDBusConnection;  // NOLINT(bugprone-reserved-identifier)
+using GDBusConnection = struct _GDBusConnection;
 
 namespace tamble {
 

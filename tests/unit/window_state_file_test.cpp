@@ -642,8 +642,9 @@ class AsOrdinaryUser {
   ~AsOrdinaryUser() {
     if (switched_) (void)::seteuid(0);
   }
-  // Whether permission checks now apply to this process.
-  static bool checked() { return ::geteuid() != 0; }
+  // Whether permission checks now apply to this process: it runs as
+  // "nobody" now, or was never root.
+  bool checked() const { return switched_ || ::geteuid() != 0; }
 
  private:
   bool switched_ = false;
