@@ -285,7 +285,7 @@ Result<WindowPtr> Shell::Impl::create_window(const WindowDefinition& definition)
   if (!is_valid_window_label(label)) return make_error(std::string(kInvalidLabelMessage), "Label");
   {
     std::lock_guard lock(registry_mutex);
-    if (webviews.count(label) || windows.count(label)) return make_error(duplicate_label_message(label), "Label");
+    if (webviews.contains(label) || windows.contains(label)) return make_error(duplicate_label_message(label), "Label");
   }
   // 2. The location.
   Result<Url> location =

@@ -46,15 +46,15 @@ struct WebContextEntry {
 
 class GtkWindowSystem final : public WindowSystem {
  public:
-  void start(const Manifest& manifest, WindowSystemClient& client) override;
+  void start(const Manifest& manifest, WindowSystemClient& shell) override;
   void listen_to_raw_input() override;
   void activate() override;
-  Result<void> create_window(const NewWindow& window) override;
+  Result<void> create_window(const NewWindow& spec) override;
   std::optional<QueryAnswer> answer(uint64_t window_id, WindowOperation::Kind query) override;
-  void apply(uint64_t window_id, const WindowOperation& action) override;
+  void apply(uint64_t window_id, const WindowOperation& operation) override;
   void evaluate_script(uint64_t window_id, const std::string& script) override;
   std::optional<std::string> current_url(uint64_t window_id) override;
-  void finish_scheme_request(SchemeRequest& request, const IpcHttpReply& reply) override;
+  void finish_scheme_request(SchemeRequest& held, const IpcHttpReply& reply) override;
 
   // The window `id`, or null once it is gone. Main thread only, and asserts
   // it.

@@ -153,11 +153,11 @@ void GtkWindowSystem::apply(uint64_t window_id, const WindowOperation& operation
     case Kind::kSetSize: {
       int scale = scale_of(window);
       int width, height;
-      if (auto* logical = std::get_if<LogicalSize>(&operation.size)) {
+      if (const auto* logical = std::get_if<LogicalSize>(&operation.size)) {
         width = static_cast<int>(std::lround(logical->width));
         height = static_cast<int>(std::lround(logical->height));
       } else {
-        auto& physical = std::get<PhysicalSize>(operation.size);
+        const auto& physical = std::get<PhysicalSize>(operation.size);
         width = to_logical(physical.width, scale);
         height = to_logical(physical.height, scale);
       }
@@ -167,11 +167,11 @@ void GtkWindowSystem::apply(uint64_t window_id, const WindowOperation& operation
     case Kind::kSetPosition: {
       int scale = scale_of(window);
       int x, y;
-      if (auto* logical = std::get_if<LogicalPosition>(&operation.position)) {
+      if (const auto* logical = std::get_if<LogicalPosition>(&operation.position)) {
         x = static_cast<int>(std::lround(logical->x));
         y = static_cast<int>(std::lround(logical->y));
       } else {
-        auto& physical = std::get<PhysicalPosition>(operation.position);
+        const auto& physical = std::get<PhysicalPosition>(operation.position);
         x = to_logical(physical.x, scale);
         y = to_logical(physical.y, scale);
       }

@@ -100,7 +100,7 @@ WindowDefinition window_definition(const char* label, const std::string& data_di
   static WindowSystem& window_system = *builder.window_system;
   builder.builtin_services_for_testing = [] { return std::vector<Service>{}; };
   builder.setup_hook = [data_directory](ShellHandle& handle) -> Result<void> {
-    Shell& shell = static_cast<Shell&>(handle);
+    auto& shell = static_cast<Shell&>(handle);
     for (const char* label : {"main", "side"}) {
       Result<WindowPtr> made = shell.create_window(window_definition(label, data_directory));
       if (!made.ok()) return made.error();
