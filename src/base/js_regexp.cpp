@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "src/base/text.h"
+
 namespace tamble {
 
 namespace {
@@ -19,12 +21,7 @@ constexpr uint32_t kMaxRepeat = 65535;  // PCRE's largest count in {n,m}
 constexpr size_t kMaxNesting = 250;     // PCRE's deepest nesting of groups
 
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char32_t c) {
-  if (is_digit(c)) return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return static_cast<int>(c - 'A' + 10);
-}
+bool is_hex(char32_t c) { return hex_digit_value(c) >= 0; }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 bool is_lead_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -374,7 +371,7 @@ class Translator {
       char32_t value = 0;
       size_t digits = 0;
       while (at < s_.size() && is_hex(s_[at])) {
-        value = value * 16 + static_cast<char32_t>(hex_value(s_[at++]));
+        value = value * 16 + static_cast<char32_t>(hex_digit_value(s_[at++]));
         if (value > kMaxCodePoint) return std::nullopt;
         ++digits;
       }
@@ -387,7 +384,7 @@ class Translator {
       char32_t value = 0;
       for (size_t k = 0; k < 4; ++k) {
         if (!is_hex(s_[from + k])) return std::nullopt;
-        value = value * 16 + static_cast<char32_t>(hex_value(s_[from + k]));
+        value = value * 16 + static_cast<char32_t>(hex_digit_value(s_[from + k]));
       }
       return value;
     };
@@ -889,7 +886,7 @@ class Translator {
       case 'x':
         if (!is_hex(peek(1)) || !is_hex(peek(2))) return std::nullopt;
         pos_ += 3;
-        return static_cast<char32_t>(hex_value(s_[pos_ - 2]) * 16 + hex_value(s_[pos_ - 1]));
+        return static_cast<char32_t>(hex_digit_value(s_[pos_ - 2]) * 16 + hex_digit_value(s_[pos_ - 1]));
       case 'u': {
         size_t at = pos_;
         std::optional<char32_t> value = read_unicode_escape(at);

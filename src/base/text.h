@@ -48,6 +48,10 @@ std::u32string utf8_lossy_code_points(std::string_view bytes);
 // U+10FFFF is written as U+FFFD, so the output is always well formed.
 void append_utf8(std::string& out, char32_t code_point);
 
+// The value of the ASCII hex digit `c` (of either case), or -1 when it is
+// none.
+int hex_digit_value(char32_t c);
+
 // Percent-decoding as the WHATWG URL Standard has it: "%" and two hex digits
 // (of either case) become that byte; any other "%" stays as it is. The
 // result is bytes, not necessarily UTF-8.

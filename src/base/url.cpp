@@ -27,14 +27,9 @@ constexpr int kEof = -1;
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ascii_hex(int c) { return c >= 0 && hex_digit_value(static_cast<char32_t>(c)) >= 0; }
 bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(int c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 // Percent-encode sets.
 enum class EncodeSet { kC0Control, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
@@ -119,7 +114,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
   for (char c : input) {
     int digit;
     if (radix == 16 && is_ascii_hex(c)) {
-      digit = hex_value(c);
+      digit = hex_digit_value(static_cast<unsigned char>(c));
     } else if ((radix == 10 && is_ascii_digit(c)) || (radix == 8 && c >= '0' && c <= '7')) {
       digit = c - '0';
     } else {
@@ -212,7 +207,7 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
     uint32_t value = 0;
     size_t length = 0;
     while (length < 4 && is_ascii_hex(at(pointer))) {
-      value = value * 0x10 + hex_value(at(pointer));
+      value = value * 0x10 + hex_digit_value(static_cast<char32_t>(at(pointer)));
       ++pointer;
       ++length;
     }
