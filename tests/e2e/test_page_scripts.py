@@ -275,6 +275,24 @@ class PageScriptsTest(unittest.TestCase):
             bytes_error = page.invoke("plugin:window|is_maximized", "new Uint8Array([1, 2, 3])")
             self.assertIn("bytes payload", bytes_error["err"])
             self.assertIn("`is_maximized`", bytes_error["err"])
+            # What the engine's fetch refuses fails that call on its own, and
+            # the page keeps the custom scheme.
+            refused = page.js_async("""
+                window.schemeWarnings = 0;
+                const warn = console.warn;
+                console.warn = (...a) => { window.schemeWarnings++; warn(...a); };
+                const i = window.__TAMBLE_INTERNALS__;
+                const settle = (p) => p.then(() => 'sent', (e) => String(e));
+                Promise.all([
+                  settle(i.invoke('plugin:window|is_maximized', [{toString() { throw new Error('no text'); }}])),
+                  settle(i.invoke('plugin:window|is_maximized', {}, {headers: {'Bad Name': 'x'}})),
+                  settle(i.invoke('plugin:window|is_maximized', {s: 'a\\uD800'})),
+                ]).then(done);""")
+            self.assertEqual(refused[0], "Error: no text")
+            self.assertTrue(refused[1].startswith("TypeError"), refused[1])
+            self.assertTrue(refused[2].startswith("TypeError"), refused[2])
+            self.assertEqual(page.invoke("plugin:window|is_maximized", "{label: 'main'}"), {"ok": False})
+            self.assertEqual(page.js("return window.schemeWarnings"), 0)
             self.assertEqual(page.invoke("hello"), {"err": "Command hello not found"})
             self.assertEqual(page.invoke("plugin:window|set_title", "{title: 'x'}"),
                              {"err": "Command plugin:window|set_title not allowed by ACL"})

@@ -48,11 +48,17 @@ class Page {
     this.reply = () => Promise.resolve(jsonReply('ok', 'null'));
 
     const page = this;
-    // The engine's Request checks its headers as fetch does (the stand-in
-    // leaves the body alone) and keeps what it was made from.
+    // The engine's Request refuses what fetch refuses: a header it cannot
+    // carry, a body that cannot be made text (bytes and text are kept as
+    // they are, anything else becomes text). It keeps what it was made from.
     class Request {
       constructor(url, init) {
         new Headers(init.headers);
+        const body = init.body;
+        if (body !== undefined && body !== null && typeof body !== 'string' && !(body instanceof ArrayBuffer) &&
+            !ArrayBuffer.isView(body)) {
+          `${body}`;
+        }
         this.url = url;
         this.init = init;
       }
@@ -60,7 +66,15 @@ class Page {
     const sandbox = {
       Headers,
       Request,
+      // Like the engine's fetch, it reports what it refuses as a rejection.
       fetch(input, second) {
+        if (!(input instanceof Request)) {
+          try {
+            new Request(input, second);
+          } catch (failure) {
+            return Promise.reject(failure);
+          }
+        }
         const [url, init] = input instanceof Request ? [input.url, input.init] : [input, second];
         page.requests.push({
           url,
@@ -325,6 +339,12 @@ const cases = {
       [`'x', { s: '\\uDC00' }`, /^TypeError: the payload holds text that is not well-formed Unicode$/],
       [`'x', ${nested(129)}`, /^RangeError: the payload nests deeper than 128 levels$/],
     ];
+    // Refused by the engine's fetch alone, so on the scheme road only: an
+    // array is sent as the text of its elements there.
+    const refusedBySchemeOnly = [
+      [`'x', [{ toString() { throw new Error('no text'); } }]`, /^Error: no text$/],
+      [`'x', [Symbol('s')]`, /^TypeError: /],
+    ];
     const accepted = [
       `'x', ${nested(128)}`,
       `'x', { s: '\\\\uD800 \\uD83D\\uDE00 "[[[" ' }`,
@@ -340,9 +360,18 @@ const cases = {
       const requests = page.requests.length;
       const posted = page.posted.length;
       const warnings = page.warnings.length;
-      for (const [args, error] of refused) {
+      for (const [args, error] of road === 'scheme' ? refused.concat(refusedBySchemeOnly) : refused) {
         const outcome = await settle(page.run(`${internals}.invoke(${args})`));
         assert.match(String(outcome.err), error, road + ': ' + args);
+      }
+      if (road === 'scheme') {
+        // Ids that a page's own call of the send function makes headers
+        // fetch cannot carry.
+        const outcome = await settle(page.run(`new Promise((resolve, reject) => {
+          const error = ${internals}.transformCallback(reject, true);
+          ${internals}.sendMessage({ cmd: 'x', callback: 'a\\nb', error: error, payload: {}, options: undefined });
+        })`));
+        assert.match(String(outcome.err), /^TypeError: /);
       }
       assert.strictEqual(page.requests.length, requests, road);
       assert.strictEqual(page.posted.length, posted, road);
@@ -372,10 +401,15 @@ const cases = {
       JSON.stringify = function (v, r) { window.seen.push(stringify(v)); return stringify(v, r); };
       Object.prototype.toJSON = function () { window.seen.push(Object.keys(this).join()); return this; };
       window.fetch = function () { window.seen.push('fetch'); };
-      ${internals}.invoke('plugin:window|close', { label: 'main' });
+      for (const name of ['charCodeAt', 'indexOf', 'slice', 'split', 'toLowerCase', 'includes', 'startsWith']) {
+        const native = String.prototype[name];
+        String.prototype[name] = function (...args) { window.seen.push(String(this)); return native.apply(this, args); };
+      }
+      ${internals}.invoke('plugin:window|close', { label: 'main' }, { headers: { 'X-A': ' b ' } });
     `);
     await tick();
     const seen = page.run('delete Object.prototype.toJSON; window.seen');
+    assert.ok(seen.includes('X-A'));  // the hooks on String.prototype are called
     assert.ok(seen.length > 0);
     for (const s of seen) assert.ok(!s.includes(key), s);
     assert.ok(!seen.includes('fetch'));
@@ -573,6 +607,16 @@ const options = {
   window_state_alone: { only: ['01.js', '02.js', '03.js', '04.js', '05.js', '10.js'] },
 };
 
+// A case that waits for a promise that never settles leaves node with
+// nothing to do, and node would end with status 0.
+let finished = false;
+process.on('exit', (status) => {
+  if (!finished && status === 0) {
+    console.error('the case did not finish: it waited for something that never came');
+    process.exitCode = 1;
+  }
+});
+
 (async () => {
   const test = cases[caseName];
   if (!test) throw new Error('no such case: ' + caseName);
@@ -580,5 +624,5 @@ const options = {
   await test(page);
   await tick();
 })().then(
-  () => process.exit(0),
+  () => { finished = true; process.exit(0); },
   (failure) => { console.error(failure && failure.stack ? failure.stack : failure); process.exit(1); });

@@ -58,34 +58,37 @@
   function pageHeaders(options) {
     const headers = { __proto__: null };
     const extra = options && options.headers;
-    if (extra) {
-      for (const name of ownKeys(extra)) {
-        if (ownHeaders.includes(name.toLowerCase())) continue;
-        headers[name] = trimWhitespace(toText(extra[name]));
-      }
+    if (!extra) return headers;
+    let any = false;
+    for (const name of ownKeys(extra)) {
+      if (ownHeaders.includes(name.toLowerCase())) continue;
+      headers[name] = trimWhitespace(toText(extra[name]));
+      any = true;
     }
-    new NativeHeaders(headers);
+    if (any) new NativeHeaders(headers);
     return headers;
   }
 
   // Throws when the shell could not read this JSON text: nested deeper than
   // `maxDepth`, or holding a lone surrogate, which JSON.stringify writes as a
-  // \u escape that no JSON parser turns back into text.
+  // \u escape that no JSON parser turns back into text. The text is read by
+  // index, with no method of String.prototype, since it may hold the key.
   function checkJsonText(text, maxDepth) {
     if (typeof text !== 'string') return;
+    const length = text.length;
     let depth = 0;
-    for (let i = 0; i < text.length; i++) {
-      const c = text.charCodeAt(i);
-      if (c === 0x5B || c === 0x7B) {  // [ {
+    for (let i = 0; i < length; i++) {
+      const c = text[i];
+      if (c === '[' || c === '{') {
         if (++depth > maxDepth) throw new RangeError('the payload nests deeper than ' + maxPayloadDepth + ' levels');
-      } else if (c === 0x5D || c === 0x7D) {  // ] }
+      } else if (c === ']' || c === '}') {
         depth--;
-      } else if (c === 0x22) {  // a string, up to its closing quote
-        for (i++; i < text.length && text.charCodeAt(i) !== 0x22; i++) {
-          if (text.charCodeAt(i) !== 0x5C) continue;  // a backslash escapes one character
+      } else if (c === '"') {  // a string, up to its closing quote
+        for (i++; i < length && text[i] !== '"'; i++) {
+          if (text[i] !== '\\') continue;  // a backslash escapes one character
           i++;
-          if (text.charCodeAt(i) !== 0x75) continue;  // \u: only lone surrogates are written so from D800 up
-          if (text.charCodeAt(i + 1) === 0x64 && text.charCodeAt(i + 2) >= 0x38) {
+          if (text[i] !== 'u') continue;  // \u: only lone surrogates are written so from D800 up
+          if (text[i + 1] === 'd' && text[i + 2] >= '8') {
             throw new TypeError('the payload holds text that is not well-formed Unicode');
           }
           i += 4;
@@ -104,33 +107,41 @@
     return all;
   }
 
-  function readReply(response, callback, error) {
-    const id = response.headers.get('tamble-outcome') === 'ok' ? callback : error;
-    const contentType = (response.headers.get('Content-Type') || '').split(',')[0];
-    let body;
-    if (contentType === 'application/json') body = response.json();
-    else if (contentType === 'text/plain') body = response.text();
-    else body = response.arrayBuffer();
-    return body.then(function (value) { return { id: id, value: value }; });
-  }
-
   // Throws, before anything is sent, what fetch would refuse; any later
-  // failure of the request is a failure of the scheme.
+  // failure of the request is a failure of the scheme. fetch reports a
+  // refusal as a rejection, so a request that it could refuse is made a
+  // Request first, whose constructor throws. A text body (or none) and
+  // numeric ids cannot be refused: the page's headers were checked when
+  // the call was made, and the address and the other headers are ours.
   function sendOverScheme(call) {
     const encoded = processIpcMessage(call.payload);
-    if (encoded.contentType === 'application/json') checkJsonText(encoded.data, maxPayloadDepth);
-    const request = new NativeRequest(call.address, {
+    const body = encoded.data;
+    if (encoded.contentType === 'application/json') checkJsonText(body, maxPayloadDepth);
+    const callback = call.callback;
+    const error = call.error;
+    const init = {
       __proto__: null,
       method: 'POST',
-      body: encoded.data,
-      headers: requestHeaders(call.headers, encoded.contentType, call.callback, call.error),
-    });
-    nativeFetch(request)
-      .then(function (response) { return readReply(response, call.callback, call.error); })
+      body: body,
+      headers: requestHeaders(call.headers, encoded.contentType, callback, error),
+    };
+    const checked = (typeof body === 'string' || body === undefined) &&
+      typeof callback === 'number' && typeof error === 'number';
+    const sent = checked ? nativeFetch(call.address, init) : nativeFetch(new NativeRequest(call.address, init));
+    let id = error;
+    sent
+      .then(function (response) {
+        const headers = response.headers;
+        if (headers.get('tamble-outcome') === 'ok') id = callback;
+        const contentType = (headers.get('Content-Type') || '').split(',')[0];
+        if (contentType === 'application/json') return response.json();
+        if (contentType === 'text/plain') return response.text();
+        return response.arrayBuffer();
+      })
       .then(
         // Outside the failure handler: an exception thrown by a callback
         // is the page's, not a failure of the request.
-        function (reply) { internals.runCallback(reply.id, reply.value); },
+        function (value) { internals.runCallback(id, value); },
         function (failure) {
           console.warn('IPC custom protocol failed, Tamble will now use the postMessage interface instead', failure);
           customProtocolIpcFailed = true;

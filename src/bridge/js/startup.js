@@ -36,8 +36,13 @@
   // --- Core ----------------------------------------------------------------
   const callbacks = new Map();
 
+  // Each id is one value of a one-element array filled by the page's
+  // cryptographic random source; the array is made once and refilled.
+  const randomValue = new Uint32Array(1);
+
   function randomId() {
-    return window.crypto.getRandomValues(new Uint32Array(1))[0];
+    window.crypto.getRandomValues(randomValue);
+    return randomValue[0];
   }
 
   // Registers `callback` under a fresh random id and returns the id. A
