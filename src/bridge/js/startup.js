@@ -100,14 +100,20 @@
   function invoke(cmd, payload, options) {
     if (payload === undefined) payload = {};
     return new Promise(function (resolve, reject) {
-      const callback = transformCallback(function (data) {
+      // Two one-shot callbacks, registered as transformCallback would, each
+      // of which also unregisters the other.
+      const callback = randomId();
+      callbacks.set(callback, function (data) {
+        callbacks.delete(callback);
         resolve(data);
-        unregisterCallback(error);
-      }, true);
-      const error = transformCallback(function (data) {
+        callbacks.delete(error);
+      });
+      const error = randomId();
+      callbacks.set(error, function (data) {
+        callbacks.delete(error);
         reject(data);
-        unregisterCallback(callback);
-      }, true);
+        callbacks.delete(callback);
+      });
       const message = { cmd: cmd, callback: callback, error: error, payload: payload, options: options };
       if (pending.length === 0 && transportReady()) {
         internals.transport(message);
