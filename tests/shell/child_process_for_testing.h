@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/child_exit.h"
+
 namespace tamble::testing_support {
 
 // A child process whose standard output is read by the test. Its standard
@@ -154,17 +156,8 @@ inline bool run_to_end(const std::vector<std::string>& argv, std::chrono::millis
   args.push_back(nullptr);
   pid_t pid;
   if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return false;
-    }
-    g_usleep(5000);
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const std::optional<int> status = wait_for_exit(pid, limit);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 // Iterates GLib's default main context on the calling thread until `done`

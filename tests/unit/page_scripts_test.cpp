@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,13 +11,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "src/bridge/bridge_script.h"
 #include "src/bridge/builtin_page_services.h"
 #include "src/bridge/ipc_request.h"
 #include "src/bridge/page_api.h"
 #include "src/model/protocol.h"
+#include "tests/unit/child_exit.h"
 
 namespace tamble {
 namespace {
@@ -171,20 +170,12 @@ class PageScriptsInNode : public ::testing::TestWithParam<const char*> {
     int spawned = posix_spawn(&pid, kNode, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -2;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::optional<int> status = testing_support::wait_for_exit(pid, std::chrono::seconds(20));
+    if (!status) return -1;
     std::stringstream text;
     text << std::ifstream(log).rdbuf();
     output = text.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
   std::filesystem::path dir_;
