@@ -3,17 +3,38 @@
 // page for one request to ipc://localhost/.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "src/model/page_request.h"
 
 namespace tamble {
 
+// The header list of a reply, read-only once made and shared by copies:
+// the replies of one kind all carry the one list made for that kind, so the
+// glue can hand WebKit the same header map for each of them. `set` gives
+// this reply a list of its own.
+class ReplyHeaders {
+ public:
+  ReplyHeaders();
+  std::optional<std::string_view> get(std::string_view name) const { return list_->get(name); }
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return list_->entries(); }
+  void set(std::string name, std::string value);
+  // The list itself; replies that share it hold the same one.
+  const std::shared_ptr<const Headers>& shared() const { return list_; }
+
+ private:
+  std::shared_ptr<const Headers> list_;
+};
+
 struct IpcHttpReply {
   uint16_t status = 200;
   std::string content_type;  // also present in `headers`, where the page reads it
-  Headers headers;
+  ReplyHeaders headers;
   Bytes body;
 };
 

@@ -30,6 +30,7 @@ class Headers {
   // Replaces every value under `name` with one.
   void set(std::string name, std::string value);
   void append(std::string name, std::string value);
+  void reserve(std::size_t count) { entries_.reserve(count); }
   const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
 
  private:

@@ -2,6 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include <array>
+#include <memory>
+#include <vector>
+
 #include "src/base/main_thread.h"
 #include "src/bridge/ipc_request.h"
 
@@ -21,14 +25,44 @@ std::string label_of_view(GtkWindowSystem& system, WebKitWebView* view) {
   return {};
 }
 
+// The values of the headers the bridge reads, by their index in
+// kIpcRequestHeaders, taken in one pass over the request's header map; as
+// with a lookup by name, the last of repeated headers counts.
+struct BridgeHeaderValues {
+  std::array<const char*, kIpcRequestHeaders.size()> values{};
+};
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Header names compare without regard to ASCII case.
+bool same_header_name(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (ascii_lower(*a) != ascii_lower(*b)) return false;
+  return *a == *b;
+}
+
+void take_bridge_header(const char* name, const char* value, gpointer data) {
+  auto* found = static_cast<BridgeHeaderValues*>(data);
+  for (std::size_t i = 0; i < kIpcRequestHeaders.size(); ++i) {
+    if (same_header_name(name, kIpcRequestHeaders[i])) {
+      found->values[i] = value;
+      return;
+    }
+  }
+}
+
 IpcHttpRequest read_request(WebKitURISchemeRequest* request) {
   IpcHttpRequest out;
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) out.method = method;
   if (const char* uri = webkit_uri_scheme_request_get_uri(request)) out.uri = uri;
-  // Only the headers the bridge reads are copied.
+  // Only the headers the bridge reads are copied, in the order of
+  // kIpcRequestHeaders.
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    for (const char* name : kIpcRequestHeaders)
-      if (const char* value = soup_message_headers_get_one(headers, name)) out.headers.append(name, value);
+    BridgeHeaderValues found;
+    soup_message_headers_foreach(headers, take_bridge_header, &found);
+    out.headers.reserve(kIpcRequestHeaders.size());
+    for (std::size_t i = 0; i < kIpcRequestHeaders.size(); ++i)
+      if (found.values[i]) out.headers.append(kIpcRequestHeaders[i], found.values[i]);
   }
   // The stream is ours to release.
   if (GRef<GInputStream> body = adopt_gref(webkit_uri_scheme_request_get_http_body(request))) {
@@ -43,6 +77,30 @@ IpcHttpRequest read_request(WebKitURISchemeRequest* request) {
   return out;
 }
 
+// WebKit's header map of one list of reply headers. The replies of one kind
+// share their list (see ReplyHeaders), and WebKit only reads a response's
+// map, so each list gets one map, made at its first reply and handed to
+// every later one. The list is held with its map, so that no other list
+// takes its address. The bridge has a handful of such lists; lists beyond
+// kSharedMaps get a map of their own each time.
+constexpr std::size_t kSharedMaps = 16;
+
+struct SharedResponseHeaders {
+  std::shared_ptr<const Headers> list;
+  SoupMessageHeaders* map;
+};
+
+SoupMessageHeaders* response_headers(const ReplyHeaders& headers) {
+  // Main thread only; kept until the process ends.
+  static auto* shared = new std::vector<SharedResponseHeaders>();
+  for (const SharedResponseHeaders& entry : *shared)
+    if (entry.list == headers.shared()) return soup_message_headers_ref(entry.map);
+  SoupMessageHeaders* map = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers.entries()) soup_message_headers_append(map, name.c_str(), value.c_str());
+  if (shared->size() < kSharedMaps) shared->push_back({headers.shared(), soup_message_headers_ref(map)});
+  return map;
+}
+
 void finish_request(WebKitURISchemeRequest* request, const IpcHttpReply& reply) {
   assert_main_thread();
   GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
@@ -53,11 +111,8 @@ void finish_request(WebKitURISchemeRequest* request, const IpcHttpReply& reply) 
   webkit_uri_scheme_response_set_status(response.get(), reply.status, nullptr);
   if (!reply.content_type.empty())
     webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : reply.headers.entries())
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  // The response takes the headers over.
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  // The response takes the reference over.
+  webkit_uri_scheme_response_set_http_headers(response.get(), response_headers(reply.headers));
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
