@@ -69,19 +69,36 @@ bool entry_matches(const AccessEntry& entry, const CommandOrigin& origin, std::s
   return any_glob_matches(entry.webview_globs, webview_label) || any_glob_matches(entry.window_globs, window_label);
 }
 
-std::optional<std::vector<const AccessEntry*>> find_allowed_entries(const AccessControlTables& tables,
-                                                                    std::string_view command,
-                                                                    std::string_view window_label,
-                                                                    std::string_view webview_label,
-                                                                    const CommandOrigin& origin) {
+namespace {
+
+const std::vector<AccessEntry>* entries_of(const AccessControlTables& tables, std::string_view command) {
   // The map's comparator takes whole strings; a per-thread key buffer keeps
   // the lookup free of allocations.
   thread_local std::string key;
   key.assign(command);
   auto it = tables.allowed_commands.find(key);
-  if (it == tables.allowed_commands.end()) return std::nullopt;
+  return it == tables.allowed_commands.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+bool has_allowed_entry(const AccessControlTables& tables, std::string_view command, std::string_view window_label,
+                       std::string_view webview_label, const CommandOrigin& origin) {
+  const std::vector<AccessEntry>* entries = entries_of(tables, command);
+  return entries && std::ranges::any_of(*entries, [&](const AccessEntry& entry) {
+           return entry_matches(entry, origin, window_label, webview_label);
+         });
+}
+
+std::optional<std::vector<const AccessEntry*>> find_allowed_entries(const AccessControlTables& tables,
+                                                                    std::string_view command,
+                                                                    std::string_view window_label,
+                                                                    std::string_view webview_label,
+                                                                    const CommandOrigin& origin) {
+  const std::vector<AccessEntry>* entries = entries_of(tables, command);
+  if (!entries) return std::nullopt;
   std::vector<const AccessEntry*> admitted;
-  for (const AccessEntry& entry : it->second) {
+  for (const AccessEntry& entry : *entries) {
     if (entry_matches(entry, origin, window_label, webview_label)) admitted.push_back(&entry);
   }
   if (admitted.empty()) return std::nullopt;

@@ -81,6 +81,10 @@ std::optional<std::vector<const AccessEntry*>> find_allowed_entries(const Access
                                                                     std::string_view webview_label,
                                                                     const CommandOrigin& origin);
 
+// Whether find_allowed_entries would find an entry, without listing them.
+bool has_allowed_entry(const AccessControlTables& tables, std::string_view command, std::string_view window_label,
+                       std::string_view webview_label, const CommandOrigin& origin);
+
 // True when the entry's origin rule admits `origin` and one of its web-view
 // globs matches `webview_label` or one of its window globs matches
 // `window_label`. Empty glob lists admit nothing.

@@ -91,10 +91,15 @@ Result<LabelGlob> compile_glob(std::string_view text) {
       ++i;
     }
   }
+  glob.ascii_literal = std::ranges::all_of(
+      glob.tokens, [](const GlobToken& t) { return t.kind == GlobToken::Kind::kChar && t.ch < 0x80; });
   return glob;
 }
 
 bool match_glob(const LabelGlob& glob, std::string_view label) {
+  // A label holding any other byte reads as a character outside ASCII, which
+  // no token of such a glob matches.
+  if (glob.ascii_literal) return label == glob.text;
   const std::u32string chars = utf8_lossy_code_points(label);
   const size_t n = chars.size();
   // The set of label positions reachable after each token; one pass per

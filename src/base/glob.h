@@ -38,6 +38,9 @@ struct LabelGlob {
   std::string text;  // the pattern as written
   std::vector<GlobToken> tokens;
   std::vector<GlobRange> ranges;  // members of the character classes
+  // Every token is an ASCII character: the glob matches `text` alone, byte
+  // for byte.
+  bool ascii_literal = false;
 
   bool operator==(const LabelGlob&) const = default;
 };

@@ -98,8 +98,7 @@ void dispatch_bridge_request(const DispatchContext& ctx, const WebviewPtr& webvi
       }
     }
     if (!denied)
-      admitted = find_allowed_entries(tables, request.command, label_of_window(*webview), webview->label(), origin)
-                     .has_value();
+      admitted = has_allowed_entry(tables, request.command, label_of_window(*webview), webview->label(), origin);
     app_command_check = tables.app_command_check;
   }
 

@@ -82,7 +82,11 @@ TEST(Glob, MatchesWholeLabelsByCodePoint) {
       {"[\xC3\xA9]", "\xC3\xA9", true},
       {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", true},
       {"main", "ma\xFF", false},
-      {"ma?", "ma\xFF", true},  // a bad byte reads as one character
+      {"main", "main\xFF", false},
+      {"caf\xC3\xA9", "caf\xC3\xA9", true},
+      {"caf\xC3\xA9", "cafe", false},
+      {"m\xFF", "m\xEF\xBF\xBD", true},  // a bad byte of the glob reads as U+FFFD too
+      {"ma?", "ma\xFF", true},           // a bad byte reads as one character
   };
   for (const Case& c : cases) {
     Result<LabelGlob> glob = compile_glob(c.pattern);
