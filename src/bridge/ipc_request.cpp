@@ -28,6 +28,8 @@ std::string_view path_of_uri(std::string_view uri) {
   return rest.substr(0, end_of_part(rest, false));
 }
 
+constexpr std::string_view kJsonType = "application/json";
+
 std::string header_message(std::string_view header, std::string_view what) {
   std::string out;
   if (what.empty()) {
@@ -73,8 +75,16 @@ Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request) {
   PageRequest page;
   page.command = command_from_uri(request.uri);
 
-  auto content_type = content_type_of(request.headers);
-  if (!content_type) return content_type.error();
+  // The bridge's own requests name their type exactly as it parses; any
+  // other value is parsed.
+  std::string_view content_type = kJsonType;
+  std::string parsed_type;
+  if (request.headers.get("Content-Type") != kJsonType) {
+    auto type = content_type_of(request.headers);
+    if (!type) return type.error();
+    parsed_type = std::move(*type);
+    content_type = parsed_type;
+  }
 
   auto key = text_header(request.headers, protocol::kInvokeKeyHeader);
   if (!key) return key.error();
@@ -102,9 +112,9 @@ Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request) {
   if (!error) return error.error();
   page.error = *error;
 
-  if (*content_type == "application/octet-stream") {
+  if (content_type == "application/octet-stream") {
     page.body = std::move(request.body);
-  } else if (*content_type == "application/json") {
+  } else if (content_type == kJsonType) {
     if (request.body.empty()) {
       page.body = nlohmann::json::object();
     } else {
@@ -114,7 +124,7 @@ Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request) {
       page.body = std::move(*json);
     }
   } else {
-    return make_error("content type " + *content_type + " is not implemented", "Ipc");
+    return make_error("content type " + std::string(content_type) + " is not implemented", "Ipc");
   }
 
   page.headers = std::move(request.headers);
