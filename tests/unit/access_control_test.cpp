@@ -99,6 +99,7 @@ TEST_F(AccessControlTest, LooksCommandsUpByOriginAndLabels) {
     const CommandOrigin origin = c.remote_url ? CommandOrigin::remote(url(*c.remote_url)) : local;
     std::optional<std::vector<const AccessEntry*>> found =
         find_allowed_entries(tables(), c.command, c.window, c.webview, origin);
+    EXPECT_EQ(has_allowed_entry(tables(), c.command, c.window, c.webview, origin), found.has_value());
     if (!c.admitting_entry) {
       EXPECT_FALSE(found);
       continue;
