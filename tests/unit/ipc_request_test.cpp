@@ -332,5 +332,18 @@ TEST(IpcReply, OutcomeTable) {
   expect_cors(error);
 }
 
+// The replies of one kind carry one header list; a change to one reply's
+// headers stays with that reply.
+TEST(IpcReply, ChangingOneReplysHeadersLeavesTheOthersOfItsKind) {
+  IpcHttpReply first = reply_to_ipc_request(Outcome::success_json("1"));
+  IpcHttpReply second = reply_to_ipc_request(Outcome::success_json("2"));
+  EXPECT_EQ(first.headers.shared(), second.headers.shared());
+  first.headers.set("tamble-outcome", "changed");
+  EXPECT_EQ(first.headers.get("tamble-outcome"), "changed");
+  EXPECT_EQ(second.headers.get("tamble-outcome"), "ok");
+  EXPECT_EQ(reply_to_ipc_request(Outcome::success_json("3")).headers.get("tamble-outcome"), "ok");
+  expect_cors(first);
+}
+
 }  // namespace
 }  // namespace tamble
