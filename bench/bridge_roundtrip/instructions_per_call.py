@@ -16,9 +16,10 @@ back to back after the page's 20 warm-up calls.
   per cent from run to run.
 
 Needs valgrind and what the round-trip benchmark needs (root, the harness's
-session). Run it under the same lock as the benchmark:
+session). Run nothing else that starts the harness's session at the same
+time:
 
-    flock /work/wt/bench.lock python3 bench/bridge_roundtrip/instructions_per_call.py \
+    python3 bench/bridge_roundtrip/instructions_per_call.py \
         [--tamble PATH] [--calls N] [--mode handler|process] [--out DIR]
 """
 
