@@ -253,11 +253,12 @@ NativeWindow* GtkWindowSystem::native(uint64_t id) {
   return it == natives.end() ? nullptr : it->second.get();
 }
 
-Result<void> GtkWindowSystem::create_window(const NewWindow& spec) {
+Result<void> GtkWindowSystem::create_window(const NewWindow& window) {
   assert_main_thread();
-  const WindowDefinition& definition = *spec.definition;
-  NativeWindow* native = make_native_window(*this, spec.id, definition);
-  Result<void> webview = create_webview(*this, *native, definition, spec.data_directory, spec.location, spec.scripts);
+  const WindowDefinition& definition = *window.definition;
+  NativeWindow* native = make_native_window(*this, window.id, definition);
+  Result<void> webview =
+      create_webview(*this, *native, definition, window.data_directory, window.location, window.scripts);
   if (!webview.ok()) {
     gtk_widget_destroy(GTK_WIDGET(native->window));
     return webview.error();

@@ -49,7 +49,7 @@ class GtkWindowSystem final : public WindowSystem {
   void start(const Manifest& manifest, WindowSystemClient& shell) override;
   void listen_to_raw_input() override;
   void activate() override;
-  Result<void> create_window(const NewWindow& spec) override;
+  Result<void> create_window(const NewWindow& window) override;
   std::optional<QueryAnswer> answer(uint64_t window_id, WindowOperation::Kind query) override;
   void apply(uint64_t window_id, const WindowOperation& operation) override;
   void evaluate_script(uint64_t window_id, const std::string& script) override;
