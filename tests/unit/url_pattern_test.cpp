@@ -5,6 +5,8 @@
 #include <random>
 #include <span>
 
+#include "tests/unit/random_edits.h"
+
 namespace tamble {
 namespace {
 
@@ -566,23 +568,7 @@ TEST(UrlPattern, SurvivesMalformedPatterns) {
   const Url target = url("https://u:p@www.pellmarrow.com:8080/a/b?q#h");
   for (const std::string& seed : seeds) {
     for (int round = 0; round < 200; ++round) {
-      std::string text = seed;
-      const int edits = 1 + static_cast<int>(rng() % 4);
-      for (int e = 0; e < edits; ++e) {
-        const size_t pos = rng() % (text.size() + 1);
-        const char ch = alphabet[rng() % alphabet.size()];
-        switch (rng() % 3) {
-          case 0:
-            text.insert(pos, 1, ch);
-            break;
-          case 1:
-            if (pos < text.size()) text.erase(pos, 1);
-            break;
-          default:
-            if (pos < text.size()) text[pos] = ch;
-            break;
-        }
-      }
+      const std::string text = testing_support::with_random_edits(seed, rng, alphabet);
       Result<UrlPattern> pattern = compile_url_pattern(text);
       if (pattern.ok()) (void)match_url_pattern(pattern.value(), target);
     }

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "tests/unit/random_edits.h"
+
 namespace tamble {
 namespace {
 
@@ -197,23 +199,7 @@ TEST(Url, SurvivesMalformedInput) {
   ASSERT_TRUE(base.ok());
   for (const std::string& seed : seeds) {
     for (int round = 0; round < 300; ++round) {
-      std::string text = seed;
-      const int edits = 1 + static_cast<int>(rng() % 4);
-      for (int e = 0; e < edits; ++e) {
-        const size_t pos = text.empty() ? 0 : rng() % (text.size() + 1);
-        const char ch = alphabet[rng() % alphabet.size()];
-        switch (rng() % 3) {
-          case 0:
-            text.insert(pos, 1, ch);
-            break;
-          case 1:
-            if (pos < text.size()) text.erase(pos, 1);
-            break;
-          default:
-            if (pos < text.size()) text[pos] = ch;
-            break;
-        }
-      }
+      const std::string text = testing_support::with_random_edits(seed, rng, alphabet);
       Result<Url> url = Url::parse(text, round % 2 ? &base.value() : nullptr);
       if (url.ok()) (void)url->serialize();
     }
