@@ -48,6 +48,18 @@ std::u32string utf8_lossy_code_points(std::string_view bytes);
 // U+10FFFF is written as U+FFFD, so the output is always well formed.
 void append_utf8(std::string& out, char32_t code_point);
 
+// `c` with an ASCII capital made small; every other byte as it is.
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `a` and `b` are equal when ASCII capitals count as small letters
+// (as header names and schemes compare).
+constexpr bool equal_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
 // The value of the ASCII hex digit `c` (of either case), or -1 when it is
 // none.
 int hex_digit_value(char32_t c);

@@ -29,7 +29,6 @@ bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(int c) { return c >= 0 && hex_digit_value(static_cast<char32_t>(c)) >= 0; }
 bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Percent-encode sets.
 enum class EncodeSet { kC0Control, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
@@ -313,13 +312,13 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   if (ascii) {
     bool punycode = false;
     for (std::string_view label : split_dots(domain)) {
-      if (label.size() >= 4 && to_lower(label[0]) == 'x' && to_lower(label[1]) == 'n' && label[2] == '-' &&
+      if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
           label[3] == '-')
         punycode = true;
     }
     if (!punycode) {
       std::string lower = domain;
-      for (char& c : lower) c = to_lower(c);
+      for (char& c : lower) c = ascii_lower(c);
       if (lower.empty()) return std::nullopt;
       return lower;
     }
@@ -540,7 +539,7 @@ std::optional<Record> basic_parse(std::string_view raw, const Record* base) {
     switch (state) {
       case State::kSchemeStart:
         if (is_ascii_alpha(c)) {
-          buffer.push_back(to_lower(static_cast<char>(c)));
+          buffer.push_back(ascii_lower(static_cast<char>(c)));
           state = State::kScheme;
         } else {
           state = State::kNoScheme;
@@ -550,7 +549,7 @@ std::optional<Record> basic_parse(std::string_view raw, const Record* base) {
 
       case State::kScheme:
         if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(to_lower(static_cast<char>(c)));
+          buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           url.scheme = buffer;
           buffer.clear();

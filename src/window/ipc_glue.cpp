@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/base/main_thread.h"
+#include "src/base/text.h"
 #include "src/bridge/ipc_request.h"
 
 namespace tamble {
@@ -27,24 +28,17 @@ std::string label_of_view(GtkWindowSystem& system, WebKitWebView* view) {
 
 // The values of the headers the bridge reads, by their index in
 // kIpcRequestHeaders, taken in one pass over the request's header map; as
-// with a lookup by name, the last of repeated headers counts.
+// with a lookup by name, the last of repeated headers counts. Header names
+// compare without regard to ASCII case.
 struct BridgeHeaderValues {
   std::array<const char*, kIpcRequestHeaders.size()> values{};
 };
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Header names compare without regard to ASCII case.
-bool same_header_name(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (ascii_lower(*a) != ascii_lower(*b)) return false;
-  return *a == *b;
-}
-
 void take_bridge_header(const char* name, const char* value, gpointer data) {
   auto* found = static_cast<BridgeHeaderValues*>(data);
+  const std::string_view header(name);
   for (std::size_t i = 0; i < kIpcRequestHeaders.size(); ++i) {
-    if (same_header_name(name, kIpcRequestHeaders[i])) {
+    if (equal_ascii_case(header, kIpcRequestHeaders[i])) {
       found->values[i] = value;
       return;
     }
@@ -103,9 +97,8 @@ SoupMessageHeaders* response_headers(const ReplyHeaders& headers) {
 
 void finish_request(WebKitURISchemeRequest* request, const IpcHttpReply& reply) {
   assert_main_thread();
-  GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
-  GRef<GInputStream> stream = adopt_gref(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const GUnique<GBytes> bytes{g_bytes_new(reply.body.data(), reply.body.size())};
+  GRef<GInputStream> stream = adopt_gref(g_memory_input_stream_new_from_bytes(bytes.get()));
   GRef<WebKitURISchemeResponse> response =
       adopt_gref(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply.body.size())));
   webkit_uri_scheme_response_set_status(response.get(), reply.status, nullptr);
