@@ -31,9 +31,9 @@ bool display_configured(const char* display, const char* wayland_display);
 // owner was reached, or that it holds the name but did not answer in time.
 bool is_no_owner_error(const GError* error);
 
-// A connection to the bus at `address` as the guard makes it: authenticated,
-// registered with the bus, never launching one. None when it cannot be
-// reached.
+// A connection to the bus at `address`, as the guard and the colour-scheme
+// watcher make it: authenticated, registered with the bus, never launching
+// one. None when it cannot be reached.
 GRef<GDBusConnection> connect_to_bus(const std::string& address);
 
 // One ExecuteCallback call with `message` ("as" argv, "s" cwd) on

@@ -11,6 +11,7 @@
 #include "src/base/glib_ptr.h"
 #include "src/base/main_thread.h"
 #include "src/base/session_bus.h"
+#include "src/bus/quick_handover.h"
 
 namespace tamble {
 
@@ -36,11 +37,7 @@ GRef<GDBusConnection> open_private_session_bus() {
   GUnique<char> found{g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)};
   const std::string address = found ? without_autolaunch_entries(found.get()) : std::string();
   if (address.empty()) return {};
-  return adopt_gref(g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
+  return connect_to_bus(address);
 }
 
 ColourScheme scheme_of(uint32_t value) { return value == 1 ? ColourScheme::kDark : ColourScheme::kLight; }
