@@ -125,6 +125,10 @@ if r:
                 rows.append(("round trip %s, %s" % (pace, label), fmt % t[key],
                              (fmt % e["echo"][key]) + " echo (A/A %.3f)" % aa[key], "%.3f" % q[key], goal,
                              met(q[key])))
+            # Not a goal: the script's own share of a call, beside one fetch.
+            rows.append(("round trip %s, page's share of a call" % pace, "%.1f us" % t["send_us_per_call"],
+                         "%.1f us echo (A/A %.3f)" % (e["echo"]["send_us_per_call"], aa["send_us_per_call"]),
+                         "%.3f" % q["send_us_per_call"], "", None))
         idle = r["summary"]["idle"]
         rows.append(("round trip idle %g s, UI CPU" % r["idle_seconds"], "%.1f ms" % idle["tamble"]["ui_ms"],
                      "%.1f ms bare_webview" % idle["plain"]["ui_ms"], "", "<= bare",

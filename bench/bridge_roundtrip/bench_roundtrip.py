@@ -26,8 +26,12 @@ Figures per program and pace: the UI process's and the web process's
 processor time per call (the sum over their threads of the time the
 scheduler counted, read from /proc before and after the phase, waits and
 the page's report included), and the latency of each call as the page saw
-it, p50 and p99; back to back also the rate. Ratios are tamble-desktop's
-(and the second echo's) against the first echo's. The count of replies
+it, p50 and p99; back to back also the rate; and the page's own share of
+a call, the mean time until the call has returned its promise (for
+tamble-desktop the bridge script's work up to and including fetch's, for
+the echo the one fetch): the page's clock steps by 20 µs, but calls start
+at any point of a step, so the mean of many resolves a few µs. Ratios are
+tamble-desktop's (and the second echo's) against the first echo's. The count of replies
 each program handed to WebKit (a preloaded counter, served_counter.so)
 must equal the page's count of calls.
 
@@ -90,14 +94,21 @@ console.warn = function () {
   if (String(arguments[0]).indexOf('custom protocol failed') >= 0) schemeFailed = true;
   return consoleWarn.apply(console, arguments);
 };
+// The page's own share of a call: the time until call() returns its
+// promise, that is the script's work up to and including fetch's.
+var sendMs = 0;
 async function one() {
   calls++;
-  var v = await call();
+  var s = performance.now();
+  var pending = call();
+  sendMs += performance.now() - s;
+  var v = await pending;
   if (!good(v)) throw new Error('unexpected reply ' + JSON.stringify(v));
 }
 async function phase(p) {
   var lat = new Array(p.calls);
   if (p.delay) await sleep(p.delay);
+  sendMs = 0;
   var t0 = performance.now();
   for (var i = 0; i < p.calls; i++) {
     if (p.pace > 0) {
@@ -110,7 +121,7 @@ async function phase(p) {
   }
   var ms = performance.now() - t0;
   if (schemeFailed) throw new Error('the custom scheme failed; the bridge fell back to script messages');
-  return { calls: p.calls, ms: ms, lat_us: lat };
+  return { calls: p.calls, ms: ms, lat_us: lat, send_ms: sendMs };
 }
 async function readTurn() {
   try {
@@ -406,7 +417,7 @@ def measure(args):
                         got = turns.phase({who: {"calls": per_round, "pace": pace}})
                         for w, (body, ui, web) in got.items():
                             result["phases"].append({"pace": name, "round": r, "who": w, "calls": body["calls"],
-                                                     "ms": body["ms"], "lat_us": body["lat_us"],
+                                                     "ms": body["ms"], "lat_us": body["lat_us"], "send_ms": body["send_ms"],
                                                      "ui_ns": ui, "web_ns": web})
                 print(f"  {name}: {args.calls} calls of each done", file=sys.stderr)
             name, pace = PACES[3]
@@ -415,7 +426,8 @@ def measure(args):
             got = turns.phase(work)
             for w, (body, ui, web) in got.items():
                 result["phases"].append({"pace": name, "round": 0, "who": w, "calls": body["calls"],
-                                         "ms": body["ms"], "lat_us": body["lat_us"], "ui_ns": ui, "web_ns": web})
+                                         "ms": body["ms"], "lat_us": body["lat_us"], "send_ms": body["send_ms"],
+                                         "ui_ns": ui, "web_ns": web})
             print(f"  {name}: {args.slow_calls} calls of each done", file=sys.stderr)
 
             result["idle"] = quiet_cpu(turns, programs, args.idle_seconds)
@@ -456,10 +468,12 @@ def summarize(result):
             ui_ticks = sum(p["ui_ns"][1] for p in phases)
             web = sum(p["web_ns"][0] for p in phases)
             ms = sum(p["ms"] for p in phases)
+            send_ms = sum(p["send_ms"] for p in phases)
             rows[(name, who)] = {"calls": calls, "ui_ms_per_call": ui / 1e6 / calls,
                                  "ui_ticks_ms_per_call": ui_ticks / 1e6 / calls,
                                  "web_ms_per_call": web / 1e6 / calls, "p50_ms": percentile(lat, 0.5),
-                                 "p99_ms": percentile(lat, 0.99), "rate": calls / (ms / 1000.0)}
+                                 "p99_ms": percentile(lat, 0.99), "rate": calls / (ms / 1000.0),
+                                 "send_us_per_call": send_ms * 1000 / calls}
     summary = {"paces": {}}
     for name, _ in PACES:
         entry = {}
@@ -469,7 +483,7 @@ def summarize(result):
         for who in ("tamble", "echo2"):
             r = rows[(name, who)]
             entry[who + "_ratio"] = {k: r[k] / base[k] for k in ("ui_ms_per_call", "web_ms_per_call", "p50_ms",
-                                                                 "p99_ms", "rate")}
+                                                                 "p99_ms", "rate", "send_us_per_call")}
         summary["paces"][name] = entry
     summary["idle"] = result["idle"]
     summary["pointer"] = result["pointer"]
@@ -486,17 +500,18 @@ def print_summary(summary, programs_info):
     for who, info in programs_info.items():
         print(f"  {NAMES[who]}: the page's clock steps by {info.get('clock_step_ms')} ms")
     header = (f"  {'pace':13} {'program':20} {'calls':>6} {'UI ms/call':>11} {'web ms/call':>12}"
-              f" {'p50 ms':>8} {'p99 ms':>8} {'calls/s':>8}")
+              f" {'p50 ms':>8} {'p99 ms':>8} {'calls/s':>8} {'send µs':>8}")
     print(header)
     for name, entry in summary["paces"].items():
         for who in MEASURED:
             r = entry[who]
             print(f"  {name:13} {NAMES[who]:20} {r['calls']:6d} {r['ui_ms_per_call']:11.3f}"
-                  f" {r['web_ms_per_call']:12.3f} {r['p50_ms']:8.3f} {r['p99_ms']:8.3f} {r['rate']:8.0f}")
+                  f" {r['web_ms_per_call']:12.3f} {r['p50_ms']:8.3f} {r['p99_ms']:8.3f} {r['rate']:8.0f}"
+                  f" {r['send_us_per_call']:8.1f}")
         for who in ("tamble", "echo2"):
             q = entry[who + "_ratio"]
             print(f"  {name:13} {'ratio ' + who:20} {'':6} {q['ui_ms_per_call']:11.3f} {q['web_ms_per_call']:12.3f}"
-                  f" {q['p50_ms']:8.3f} {q['p99_ms']:8.3f} {q['rate']:8.3f}")
+                  f" {q['p50_ms']:8.3f} {q['p99_ms']:8.3f} {q['rate']:8.3f} {q['send_us_per_call']:8.3f}")
     for label, key in (("idle", "idle"), ("pointer moving over the desktop", "pointer")):
         parts = ", ".join(f"{NAMES[w]} UI {v['ui_ms']:.1f} ms web {v['web_ms']:.1f} ms"
                           for w, v in summary[key].items())
