@@ -8,8 +8,11 @@ bare_webview (a GTK window with one web view and nothing else) loads the
 page too, for the idle figures.
 
 Every program is started once and stays running in its own process and
-window. The harness hands out work through the "Turn" header of the
-site's empty file "turn" (polled by each waiting page every 100 ms):
+window, and makes 2,000 calls back to back and a few hundred at the slower
+paces before anything is measured, so that the engine's one-time
+compilations of the page's code fall outside the figures. The harness
+hands out work through the "Turn" header of the site's empty file "turn"
+(polled by each waiting page every 100 ms):
 
 - the paces back to back, every 2 ms and every 20 ms, in rounds: in each
   round every program makes its share of the calls, one program at a time,
@@ -173,6 +176,8 @@ NAMES = {"tamble": "tamble-desktop", "echo": "echo_webview", "echo2": "echo_webv
          "plain": "bare_webview"}
 MEASURED = ("tamble", "echo", "echo2")
 PACES = (("back to back", 0), ("every 2 ms", 2), ("every 20 ms", 20), ("every 200 ms", 200))
+# The calls each program makes before anything is measured: (calls, pace).
+WARM_UP = ((2000, 0), (100, 2), (200, 20), (10, 200))
 
 
 def task_cpu_ns(pid):
@@ -408,6 +413,15 @@ def measure(args):
             # free for the pointer.
             for p in programs.values():
                 s.x("xdotool", "windowmove", str(window_of(s, p.pid)), "0", "0")
+
+            # Uncounted: the engine compiles the page's code (the harness's
+            # loop and sleep, the promise machinery) in tiers as its counts
+            # grow, each compilation tens of milliseconds of one process's
+            # time; without this, one lands in some program's measured phase.
+            for who in MEASURED:
+                for calls, pace in WARM_UP:
+                    turns.phase({who: {"calls": calls, "pace": pace}})
+            print("  warm-up done", file=sys.stderr)
 
             for name, pace in PACES[:3]:
                 per_round = -(-args.calls // args.rounds)
