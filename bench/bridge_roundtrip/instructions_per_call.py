@@ -5,7 +5,7 @@ handler, since it does not move with the machine's load.
 tamble-desktop (the page awaits __TAMBLE__.window.isMaximized()) and
 echo_webview (the same POST by fetch) each run under valgrind on the
 round-trip benchmark's page, one after the other, and make --calls calls
-back to back after the page's 20 warm-up calls.
+back to back (or one every --pace ms) after the page's 20 warm-up calls.
 
 - handler (the default): only the scheme handler and what it calls are
   counted (tamble-desktop's on_ipc_scheme_request, the echo's
@@ -20,7 +20,7 @@ session). Run nothing else that starts the harness's session at the same
 time:
 
     python3 bench/bridge_roundtrip/instructions_per_call.py \
-        [--tamble PATH] [--calls N] [--mode handler|process] [--out DIR]
+        [--tamble PATH] [--calls N] [--pace MS] [--mode handler|process] [--out DIR]
 """
 
 import argparse
@@ -55,6 +55,7 @@ def main():
     parser.add_argument("--tamble", default=TAMBLE)
     parser.add_argument("--calls", type=int, default=300)
     parser.add_argument("--mode", choices=("handler", "process"), default="handler")
+    parser.add_argument("--pace", type=int, default=0, help="ms from the start of one call to the next (0: back to back)")
     parser.add_argument("--out", help="where callgrind's files go (default: a new temporary directory)")
     args = parser.parse_args()
     out = args.out or tempfile.mkdtemp(prefix="tamble-callgrind.")
@@ -79,7 +80,7 @@ def main():
                 if args.mode == "process":
                     time.sleep(1)
                     subprocess.run(["callgrind_control", "-z", str(p.pid)], check=True, capture_output=True)
-                turns.phase({who: {"calls": args.calls, "pace": 0}})
+                turns.phase({who: {"calls": args.calls, "pace": args.pace}})
                 if args.mode == "process":
                     subprocess.run(["callgrind_control", "-d", "phase", str(p.pid)], check=True, capture_output=True)
             turns.write({"seq": turns.seq + 1, "stop": True})
