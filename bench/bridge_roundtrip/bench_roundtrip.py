@@ -384,9 +384,14 @@ def window_of(session, pid, timeout=30):
 
 
 def measure(args):
+    # The reply counters' files, removed with their directory at the end.
+    with tempfile.TemporaryDirectory(prefix="tamble-served.") as counts:
+        return measure_with_counters(args, counts)
+
+
+def measure_with_counters(args, counts):
     argv = {"tamble": [args.tamble], "echo": [ECHO, BARE_URL + "&who=echo"],
             "echo2": [ECHO, BARE_URL + "&who=echo2"], "plain": [BARE, BARE_URL + "&who=plain"]}
-    counts = tempfile.mkdtemp(prefix="tamble-served.")
     result = {"phases": [], "programs": {}}
     with open_session() as s:
         s.site.page("index.html", PAGE, headers={"Cross-Origin-Opener-Policy": "same-origin",
