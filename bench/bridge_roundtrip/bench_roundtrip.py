@@ -34,9 +34,9 @@ a call, the mean time until the call has returned its promise (for
 tamble-desktop the bridge script's work up to and including fetch's, for
 the echo the one fetch): the page's clock steps by 20 µs, but calls start
 at any point of a step, so the mean of many resolves a few µs. Ratios are
-tamble-desktop's (and the second echo's) against the first echo's. The count of replies
-each program handed to WebKit (a preloaded counter, served_counter.so)
-must equal the page's count of calls.
+tamble-desktop's (and the second echo's) against the first echo's. The
+count of replies each program handed to WebKit (a preloaded counter,
+served_counter.so) must equal the page's count of calls.
 
     python3 bench/bridge_roundtrip/bench_roundtrip.py [--calls N] [--rounds N] [--slow-calls N]
                                                       [--idle-seconds S] [--tamble PATH] [--json FILE]
@@ -393,6 +393,12 @@ def measure_with_counters(args, counts):
     argv = {"tamble": [args.tamble], "echo": [ECHO, BARE_URL + "&who=echo"],
             "echo2": [ECHO, BARE_URL + "&who=echo2"], "plain": [BARE, BARE_URL + "&who=plain"]}
     result = {"phases": [], "programs": {}}
+
+    def record(pace, round_, got):
+        for who, (body, ui, web) in got.items():
+            result["phases"].append({"pace": pace, "round": round_, "who": who, "calls": body["calls"],
+                                     "ms": body["ms"], "lat_us": body["lat_us"], "send_ms": body["send_ms"],
+                                     "ui_ns": ui, "web_ns": web})
     with open_session() as s:
         s.site.page("index.html", PAGE, headers={"Cross-Origin-Opener-Policy": "same-origin",
                                                   "Cross-Origin-Embedder-Policy": "require-corp"})
@@ -433,20 +439,12 @@ def measure_with_counters(args, counts):
                 for r in range(args.rounds):
                     order = list(MEASURED[r % 3:] + MEASURED[:r % 3])
                     for who in order:
-                        got = turns.phase({who: {"calls": per_round, "pace": pace}})
-                        for w, (body, ui, web) in got.items():
-                            result["phases"].append({"pace": name, "round": r, "who": w, "calls": body["calls"],
-                                                     "ms": body["ms"], "lat_us": body["lat_us"], "send_ms": body["send_ms"],
-                                                     "ui_ns": ui, "web_ns": web})
+                        record(name, r, turns.phase({who: {"calls": per_round, "pace": pace}}))
                 print(f"  {name}: {args.calls} calls of each done", file=sys.stderr)
             name, pace = PACES[3]
             work = {who: {"calls": args.slow_calls, "pace": pace, "delay": i * pace // 3}
                     for i, who in enumerate(MEASURED)}
-            got = turns.phase(work)
-            for w, (body, ui, web) in got.items():
-                result["phases"].append({"pace": name, "round": 0, "who": w, "calls": body["calls"],
-                                         "ms": body["ms"], "lat_us": body["lat_us"], "send_ms": body["send_ms"],
-                                         "ui_ns": ui, "web_ns": web})
+            record(name, 0, turns.phase(work))
             print(f"  {name}: {args.slow_calls} calls of each done", file=sys.stderr)
 
             result["idle"] = quiet_cpu(turns, programs, args.idle_seconds)
