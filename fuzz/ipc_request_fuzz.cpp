@@ -19,11 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (value.starts_with(' ')) value.remove_prefix(1);
     request.headers.append(std::string(name), std::string(value));
   }
-  request.body.assign(fields[2].begin(), fields[2].end());
+  request.body = tamble::body_of(tamble::Bytes(fields[2].begin(), fields[2].end()));
 
   (void)tamble::command_from_uri(request.uri);
   (void)tamble::content_type_of(request.headers);
   (void)tamble::parse_json_text(fields[2]);
-  (void)tamble::parse_ipc_scheme_request(std::move(request));
+  // Twice through one web view's Origin cache: parsed, then found there.
+  tamble::OriginCache origins;
+  (void)tamble::parse_ipc_scheme_request(request, &origins);
+  (void)tamble::parse_ipc_scheme_request(std::move(request), &origins);
   return 0;
 }

@@ -40,8 +40,8 @@ Result<OriginRule> OriginRule::remote(std::string_view pattern_text) {
   return rule;
 }
 
-std::optional<std::vector<AccessEntry>> insert_allowed_command(
-    std::map<std::string, std::vector<AccessEntry>>& commands, std::string command, std::vector<AccessEntry> entries) {
+std::optional<std::vector<AccessEntry>> insert_allowed_command(CommandTable& commands, std::string command,
+                                                               std::vector<AccessEntry> entries) {
   auto it = commands.find(command);
   if (it == commands.end()) {
     commands.emplace(std::move(command), std::move(entries));
@@ -72,11 +72,7 @@ bool entry_matches(const AccessEntry& entry, const CommandOrigin& origin, std::s
 namespace {
 
 const std::vector<AccessEntry>* entries_of(const AccessControlTables& tables, std::string_view command) {
-  // The map's comparator takes whole strings; a per-thread key buffer keeps
-  // the lookup free of allocations.
-  thread_local std::string key;
-  key.assign(command);
-  auto it = tables.allowed_commands.find(key);
+  auto it = tables.allowed_commands.find(command);
   return it == tables.allowed_commands.end() ? nullptr : &it->second;
 }
 

@@ -4,6 +4,7 @@
 // read-only afterwards; the shell keeps the tables behind a mutex of its own.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,10 +58,14 @@ struct ScopeValues {
   std::vector<nlohmann::json> denied;
 };
 
+// Commands by their full text, in byte order; looked up by a view of the
+// text, without a copy.
+using CommandTable = std::map<std::string, std::vector<AccessEntry>, std::less<>>;
+
 struct AccessControlTables {
   std::map<std::string, PermissionManifest> permission_manifests;
-  std::map<std::string, std::vector<AccessEntry>> allowed_commands;
-  std::map<std::string, std::vector<AccessEntry>> denied_commands;
+  CommandTable allowed_commands;
+  CommandTable denied_commands;
   std::map<uint64_t, ScopeValues> scopes;
   // While false, application commands (outside "plugin:") from the local
   // context are not checked.
@@ -69,8 +74,8 @@ struct AccessControlTables {
 
 // Inserts `entries` under `command`; returns the list the command held
 // before, if any.
-std::optional<std::vector<AccessEntry>> insert_allowed_command(
-    std::map<std::string, std::vector<AccessEntry>>& commands, std::string command, std::vector<AccessEntry> entries);
+std::optional<std::vector<AccessEntry>> insert_allowed_command(CommandTable& commands, std::string command,
+                                                               std::vector<AccessEntry> entries);
 
 // The entries of `command` that match the request, in the table's order,
 // pointing into `tables`; nullopt when the command has no key or none of its

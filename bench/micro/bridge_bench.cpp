@@ -21,7 +21,7 @@ IpcHttpRequest sample_request() {
                      {"Accept", "*/*"},
                      {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15"}};
   std::string body = R"({"label":"main"})";
-  request.body.assign(body.begin(), body.end());
+  request.body = body_of(Bytes(body.begin(), body.end()));
   return request;
 }
 

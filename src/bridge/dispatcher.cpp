@@ -41,8 +41,24 @@ bool invoke_keys_match(std::string_view expected, std::string_view received) {
   return diff == 0;
 }
 
-void report_invoke_key_mismatch() {
-  std::fputs("page request ignored: its invoke key did not match\n", stderr);
+std::optional<std::string> KeyMismatchLog::on_mismatch(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (last_line_ && now - *last_line_ < std::chrono::seconds(1)) {
+    ++unreported_;
+    return std::nullopt;
+  }
+  std::string line = "page request ignored: its invoke key did not match";
+  if (unreported_) line += " (" + std::to_string(unreported_) + " more since the last such line)";
+  last_line_ = now;
+  unreported_ = 0;
+  return line;
+}
+
+void KeyMismatchLog::report() {
+  std::optional<std::string> line = on_mismatch(Clock::now());
+  if (!line) return;
+  *line += '\n';
+  std::fputs(line->c_str(), stderr);
   std::fflush(stderr);
 }
 
@@ -79,7 +95,7 @@ void dispatch_bridge_request(const DispatchContext& ctx, const WebviewPtr& webvi
   CommandOrigin origin = decide_origin(ctx, std::move(request.url));
 
   if (!invoke_keys_match(ctx.invoke_key, request.key)) {
-    report_invoke_key_mismatch();
+    ctx.key_mismatches->report();
     return;
   }
 

@@ -3,6 +3,8 @@
 // where a request comes from, checks its invoke key and its access, splits
 // the command and hands it to the service that serves it.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -33,6 +35,25 @@ class CustomSchemeRegistry {
   std::map<std::string, Handler, std::less<>> handlers_;
 };
 
+// The lines that requests with a wrong key leave on standard error. Any
+// frame can send such requests as fast as it likes, so a line goes out at
+// most once a second: the first wrong key after a quiet second gives one,
+// later ones are counted, and the count goes with the next line. No line
+// names a key.
+class KeyMismatchLog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The line to write for a wrong key seen at `now`, or none.
+  std::optional<std::string> on_mismatch(Clock::time_point now);
+  // A wrong key seen now: writes its line to standard error, if it has one.
+  void report();
+
+ private:
+  std::mutex mutex_;
+  std::optional<Clock::time_point> last_line_;
+  uint64_t unreported_ = 0;
+};
+
 // What the dispatcher reads of the shell. The shell fills one and keeps it
 // for its whole life; tests build one over fakes. Every pointer but
 // `front_end_location` and `app_command_handler` must be set.
@@ -42,6 +63,7 @@ struct DispatchContext {
   std::optional<Url> front_end_location;
   std::string app_scheme;
   CustomSchemeRegistry* custom_schemes = nullptr;
+  KeyMismatchLog* key_mismatches = nullptr;
   const AccessControlTables* tables = nullptr;
   std::mutex* tables_mutex = nullptr;
   // The services in registration order; looked up under the registry's lock.
@@ -58,10 +80,6 @@ CommandOrigin decide_origin(const DispatchContext& ctx, Url request_url);
 
 // Compares the keys without an early exit on the first differing byte.
 bool invoke_keys_match(std::string_view expected, std::string_view received);
-
-// Writes the one line a request with a wrong key leaves on standard error.
-// It names neither key.
-void report_invoke_key_mismatch();
 
 // A command text cut into its service and command names.
 struct SplitCommand {

@@ -71,7 +71,14 @@ std::string command_from_uri(std::string_view uri) {
   return utf8_lossy(decoded);
 }
 
-Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request) {
+BodyReader body_of(Bytes bytes) {
+  return [bytes = std::move(bytes)](std::size_t limit) -> std::optional<Bytes> {
+    if (bytes.size() > limit) return std::nullopt;
+    return bytes;
+  };
+}
+
+Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request, OriginCache* origins) {
   PageRequest page;
   page.command = command_from_uri(request.uri);
 
@@ -86,24 +93,22 @@ Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request) {
     content_type = parsed_type;
   }
 
-  auto key = text_header(request.headers, protocol::kInvokeKeyHeader);
-  if (!key) return key.error();
-  page.key = std::string(*key);
+  page.key = std::string(request.headers.get(protocol::kInvokeKeyHeader).value_or(""));
 
   auto origin = request.headers.get("Origin");
   if (!origin) return make_error("missing Origin header", "Ipc");
   if (!is_header_text(*origin)) return make_error("Origin header value must be a string", "Ipc");
-  // A page sends the same Origin with every request: the last text parsed
-  // and its URL are kept, one pair a thread, so that it is parsed once.
-  thread_local std::string last_origin;
-  thread_local std::optional<Url> last_url;
-  if (!last_url || last_origin != *origin) {
+  if (origins && origins->url && origins->text == *origin) {
+    page.url = *origins->url;
+  } else {
     auto url = Url::parse(*origin);
     if (!url) return make_error("Origin header is not a valid URL", "Ipc");
-    last_origin.assign(*origin);
-    last_url = std::move(*url);
+    if (origins) {
+      origins->text.assign(*origin);
+      origins->url = *url;
+    }
+    page.url = std::move(*url);
   }
-  page.url = *last_url;
 
   auto callback = id_header(request.headers, protocol::kCallbackHeader);
   if (!callback) return callback.error();
@@ -112,19 +117,20 @@ Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request) {
   if (!error) return error.error();
   page.error = *error;
 
-  if (content_type == "application/octet-stream") {
-    page.body = std::move(request.body);
-  } else if (content_type == kJsonType) {
-    if (request.body.empty()) {
-      page.body = nlohmann::json::object();
-    } else {
-      std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
-      auto json = parse_json_text(text);
-      if (!json) return json.error();
-      page.body = std::move(*json);
-    }
-  } else {
+  const bool bytes = content_type == "application/octet-stream";
+  if (!bytes && content_type != kJsonType)
     return make_error("content type " + std::string(content_type) + " is not implemented", "Ipc");
+  std::optional<Bytes> body = request.body ? request.body(kMaxRequestBytes) : Bytes();
+  if (!body) return make_error("request body larger than " + std::string(kMaxRequestText), "Ipc");
+  if (bytes) {
+    page.body = std::move(*body);
+  } else if (body->empty()) {
+    page.body = nlohmann::json::object();
+  } else {
+    std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+    auto json = parse_json_text(text);
+    if (!json) return json.error();
+    page.body = std::move(*json);
   }
 
   page.headers = std::move(request.headers);
@@ -141,12 +147,20 @@ void handle_ipc_scheme_request(const DispatchContext& ctx, std::string_view webv
     finish(method_not_allowed_reply());
     return;
   }
+  // Any frame of the page can reach the scheme, keyless ones too: such a
+  // request is let go before its body is read and before any other check
+  // could tell it something.
+  auto key = request.headers.get(protocol::kInvokeKeyHeader);
+  if (!key || !invoke_keys_match(ctx.invoke_key, *key)) {
+    ctx.key_mismatches->report();
+    return;
+  }
   WebviewPtr webview = ctx.shell->webview_by_label(webview_label);
   if (!webview) {
     finish(failure_reply("failed to acquire webview reference"));
     return;
   }
-  auto page = parse_ipc_scheme_request(std::move(request));
+  auto page = parse_ipc_scheme_request(std::move(request), webview->origin_cache());
   if (!page) {
     finish(failure_reply(page.error().message));
     return;

@@ -32,11 +32,18 @@ inline constexpr std::array<const char*, 6> kIpcRequestHeaders = {"Content-Type"
                                                                   protocol::kErrorHeader.data(),
                                                                   protocol::kChannelIdHeader.data()};
 
+// Reads a request's body when it is asked for: all of it, or none once it
+// holds more than `limit` bytes, where reading stops. Unset: no body.
+using BodyReader = std::function<std::optional<Bytes>(std::size_t limit)>;
+
+// A reader over bytes already in memory (tests, fuzzers, benchmarks).
+BodyReader body_of(Bytes bytes);
+
 struct IpcHttpRequest {
   std::string method;
   std::string uri;
   Headers headers;
-  Bytes body;
+  BodyReader body;
 };
 
 // The command a request's URI names: the path without its query, its first
@@ -44,14 +51,18 @@ struct IpcHttpRequest {
 std::string command_from_uri(std::string_view uri);
 
 // Reads a POST into a page request: command, content type, key, Origin,
-// callback and error headers, then the body. The error's message is the
-// text of the failure reply.
-Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request);
+// callback and error headers, then the body, at most kMaxRequestBytes of it.
+// The error's message is the text of the failure reply. The key is taken as
+// it is: the handler has compared it before. `origins`, when given, keeps
+// the last Origin parsed, so that a page's requests parse it once.
+Result<PageRequest> parse_ipc_scheme_request(IpcHttpRequest request, OriginCache* origins = nullptr);
 
-// WebKit's handler of the "ipc" scheme, called on the main thread. `finish`
-// is called once, or never when the dispatcher drops the request; it may be
-// called from a worker thread, so the glue that owns the WebKit request must
-// hand the reply to the main thread.
+// WebKit's handler of the "ipc" scheme, called on the main thread. After the
+// method, the key is compared before anything else is read: a request
+// without the right key is dropped, whatever else it holds. `finish` is
+// called once, or never for a dropped request; it may be called from a
+// worker thread, so the glue that owns the WebKit request must hand the
+// reply to the main thread.
 void handle_ipc_scheme_request(const DispatchContext& ctx, std::string_view webview_label, IpcHttpRequest request,
                                std::function<void(IpcHttpReply)> finish);
 

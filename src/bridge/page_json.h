@@ -17,6 +17,11 @@ namespace tamble {
 // stack; refusing it while it is parsed also caps the memory it costs.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
+// A body on the custom-scheme road, and a posted message, hold at most this
+// many bytes: a larger one is refused before it is read in full or parsed.
+inline constexpr std::size_t kMaxRequestBytes = std::size_t{64} << 20;
+inline constexpr std::string_view kMaxRequestText = "64 MiB";
+
 // Parses JSON text nested at most `max_depth` levels deep; the error message
 // is the parser's reason followed by the line and column at which it
 // stopped. Deeper text is refused at the bracket that opens the first level

@@ -127,6 +127,19 @@ Result<PostedMessage> parse_post_message(std::string_view text) {
                      *field(protocol::kInvokeKeyField));
 }
 
+bool message_holds_key(std::string_view key, std::string_view text) {
+  // The text around the key is the bridge's own and tells nothing; the
+  // key's bytes are compared without an early exit.
+  std::string_view rest = text;
+  auto take = [&rest](std::string_view part) {
+    if (!rest.starts_with(part)) return false;
+    rest.remove_prefix(part.size());
+    return true;
+  };
+  if (!take("{\"") || !take(protocol::kInvokeKeyField) || !take("\":\"") || rest.size() <= key.size()) return false;
+  return invoke_keys_match(key, rest.substr(0, key.size())) && rest[key.size()] == '"';
+}
+
 std::string callback_script(std::string_view command, const Outcome& outcome, uint32_t callback, uint32_t error,
                             bool custom_protocol_ipc_blocked, ChannelStore& store) {
   bool channel = command != protocol::kChannelFetchCommand && !custom_protocol_ipc_blocked;
@@ -160,6 +173,14 @@ void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webvie
   WebviewPtr webview = ctx.shell->webview_by_label(webview_label);
   if (!webview) return;
 
+  if (!message_holds_key(ctx.invoke_key, message_text)) {
+    ctx.key_mismatches->report();
+    return;
+  }
+  if (message_text.size() > kMaxRequestBytes) {
+    webview->evaluate_script("console.error(\"message larger than " + std::string(kMaxRequestText) + "\")");
+    return;
+  }
   auto message = parse_post_message(message_text);
   if (!message) {
     webview->evaluate_script("console.error(" + dump(nlohmann::json(message.error().message)) + ")");
@@ -182,7 +203,7 @@ void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webvie
     // It is never taken for local: a page with a good key is refused, so its
     // promise still settles.
     if (!invoke_keys_match(ctx.invoke_key, message->key)) {
-      report_invoke_key_mismatch();
+      ctx.key_mismatches->report();
       return;
     }
     responder(message->command, Outcome::failure_text("Command " + message->command + " not allowed by ACL"),

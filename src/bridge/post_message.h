@@ -36,6 +36,12 @@ struct PostedMessage {
 // and the key field, or an array of those six values in that order.
 Result<PostedMessage> parse_post_message(std::string_view text);
 
+// Whether a posted text carries `key` where the bridge script puts it: the
+// text opens with the key member, as JSON.stringify writes it,
+// {"invokeKey":"KEY", and the rest is not looked at. Any frame can post
+// on the channel; this decides about a text of any size without reading it.
+bool message_holds_key(std::string_view key, std::string_view text);
+
 // The script that hands `outcome` to the page's run-callback function,
 // directly or through a channel. Channel delivery is used unless the
 // command is the channel-fetch command or the page said its custom scheme
@@ -50,7 +56,8 @@ void reply_by_callback_script(WebviewHandle& webview, std::string_view command, 
 
 // The handler of the script-message channel, called on the main thread for
 // every text the page posts. `page_address` is the web view's current
-// address.
+// address. A text without the key is dropped before it is parsed; one
+// larger than kMaxRequestBytes is refused on the page console.
 void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webview_label, std::string_view message_text,
                              std::optional<std::string> page_address);
 

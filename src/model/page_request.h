@@ -56,6 +56,14 @@ struct Outcome {
 // callback and error ids. Never called for a request that is dropped.
 using Responder = std::function<void(std::string_view command, Outcome outcome, uint32_t callback, uint32_t error)>;
 
+// The last Origin text a web view's requests carried, and its URL: a page
+// sends the same Origin with each of them. Kept by the shell per web view,
+// main thread only.
+struct OriginCache {
+  std::string text;
+  std::optional<Url> url;
+};
+
 struct PageRequest {
   std::string command;
   uint32_t callback = 0;

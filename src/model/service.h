@@ -33,6 +33,9 @@ class WebviewHandle {
   // Runs `script` in the page's top frame. Safe from any thread: the script
   // is handed to the event loop's thread.
   virtual void evaluate_script(std::string script) = 0;
+  // Where the custom-scheme road keeps the web view's last Origin; none
+  // where nothing is kept.
+  virtual OriginCache* origin_cache() { return nullptr; }
 };
 using WebviewPtr = std::shared_ptr<WebviewHandle>;
 

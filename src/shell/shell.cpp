@@ -83,6 +83,7 @@ struct Shell::Impl final : WindowSystemClient {
 
   // What the page bridge reads of the shell; filled once the build is done.
   CustomSchemeRegistry custom_schemes;
+  KeyMismatchLog key_mismatches;
   DispatchContext dispatch_context;
 
   // Hands `event` to the services' run-event hooks, then to the run callback.
@@ -169,6 +170,7 @@ class ShellWebview final : public WebviewHandle {
   WindowPtr window() const override;
   std::optional<std::string> current_url() const override;
   void evaluate_script(std::string script) override;
+  OriginCache* origin_cache() override { return &origin_cache_; }
   uint64_t window_id() const { return window_id_; }
   ResourceTable& resources() { return resources_; }
 
@@ -177,6 +179,7 @@ class ShellWebview final : public WebviewHandle {
   uint64_t window_id_;
   std::string label_;
   ResourceTable resources_;
+  OriginCache origin_cache_;
 };
 
 void Shell::Impl::deliver(const RunEvent& event) {
@@ -557,6 +560,7 @@ Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, Manifest manife
   bridge.front_end_location = state.manifest.configuration.build_settings.front_end_location;
   bridge.app_scheme = std::string(protocol::kAppScheme);
   bridge.custom_schemes = &state.custom_schemes;
+  bridge.key_mismatches = &state.key_mismatches;
   bridge.tables = &state.manifest.access_control;
   bridge.tables_mutex = &state.access_control_mutex;
   bridge.services = &state.services;

@@ -45,6 +45,21 @@ void take_bridge_header(const char* name, const char* value, gpointer data) {
   }
 }
 
+std::optional<Bytes> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
+  Bytes out;
+  // The stream is ours to release.
+  GRef<GInputStream> body = adopt_gref(webkit_uri_scheme_request_get_http_body(request));
+  if (!body) return out;
+  // WebKit hands the body over in memory; reading it here does not wait.
+  char buffer[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(body.get(), buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) return out;
+    if (static_cast<std::size_t>(n) > limit - out.size()) return std::nullopt;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+}
+
 IpcHttpRequest read_request(WebKitURISchemeRequest* request) {
   IpcHttpRequest out;
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) out.method = method;
@@ -58,16 +73,9 @@ IpcHttpRequest read_request(WebKitURISchemeRequest* request) {
     for (std::size_t i = 0; i < kIpcRequestHeaders.size(); ++i)
       if (found.values[i]) out.headers.append(kIpcRequestHeaders[i], found.values[i]);
   }
-  // The stream is ours to release.
-  if (GRef<GInputStream> body = adopt_gref(webkit_uri_scheme_request_get_http_body(request))) {
-    // WebKit hands the body over in memory; reading it here does not wait.
-    char buffer[8192];
-    for (;;) {
-      gssize n = g_input_stream_read(body.get(), buffer, sizeof buffer, nullptr, nullptr);
-      if (n <= 0) break;
-      out.body.insert(out.body.end(), buffer, buffer + n);
-    }
-  }
+  // The body is read only when the bridge asks for it, once the key has
+  // matched: until then the web engine's own copy is all there is of it.
+  out.body = [request = retain_gref(request)](std::size_t limit) { return read_body(request.get(), limit); };
   return out;
 }
 

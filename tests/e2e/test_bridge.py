@@ -156,23 +156,20 @@ class RefusalsAndRepliesTest(unittest.TestCase):
             r = page.fetch("plugin%3Awindow%7Cis_maximized", {"method": "GET"})
             self.assertEqual((r["status"], r["body"]), (405, "only POST and OPTIONS are allowed"))
 
+            # A POST without the key is answered by nothing, whatever else is
+            # wrong with it: no check tells it what the bridge expects.
             headers = {"Content-Type": "application/json", "Tamble-Invoke-Key": "x" * 20}
-            r = page.fetch("plugin%3Awindow%7Cis_maximized", {"method": "POST", "headers": headers, "body": "{}"})
-            self.assertEqual((r["status"], r["body"]), (500, "missing Tamble-Callback header"))
-            self.assertEqual(r["headers"].get("content-type"), "text/plain")
-
-            headers.update({"Tamble-Callback": "-7", "Tamble-Error": "2"})
-            r = page.fetch("plugin%3Awindow%7Cis_maximized", {"method": "POST", "headers": headers, "body": "{}"})
-            self.assertEqual((r["status"], r["body"]), (500, "Tamble-Callback header value must be a numeric string"))
-
-            headers["Tamble-Callback"] = "+7"
-            r = page.fetch("x", {"method": "POST", "headers": headers, "body": "["})
-            self.assertEqual(r["status"], 500)
-            self.assertRegex(r["body"], r"\S.* at line 1 column 1$")
-
-            headers["Content-Type"] = "text/html"
-            r = page.fetch("x", {"method": "POST", "headers": headers, "body": "<p>"})
-            self.assertEqual((r["status"], r["body"]), (500, "content type text/html is not implemented"))
+            posts = [
+                ("plugin%3Awindow%7Cis_maximized", dict(headers), "{}"),
+                ("plugin%3Awindow%7Cis_maximized", dict(headers, **{"Tamble-Callback": "-7", "Tamble-Error": "2"}),
+                 "{}"),
+                ("x", dict(headers, **{"Tamble-Callback": "+7", "Tamble-Error": "2"}), "["),
+                ("x", dict(headers, **{"Content-Type": "text/html", "Tamble-Callback": "7", "Tamble-Error": "2"}),
+                 "<p>"),
+            ]
+            for path, post_headers, body in posts:
+                r = page.fetch(path, {"method": "POST", "headers": post_headers, "body": body}, wait=1500)
+                self.assertEqual(r, {"pending": True}, (path, post_headers, body))
 
     def test_wrong_key_gets_no_reply_and_one_line(self):
         with Session() as s:

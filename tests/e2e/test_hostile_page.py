@@ -1,17 +1,15 @@
 """A page, or a frame inside it, that sends the bridge what it should not:
 text nested a million levels deep on both roads, with and without the key,
 and calls whose command or header values are not plain text. The program
-answers what it should, stays up, answers the next normal call and closes
-with status 0."""
+answers what it should (and a request without the key not at all), stays
+up, answers the next normal call and closes with status 0."""
 
 import unittest
 
 from harness import Session, wait_until
-from test_bridge import WWW, Page
+from test_bridge import KEY_LINE, WWW, Page
 
 DEPTH = 1_000_000
-NESTING_129 = "nesting deeper than 129 levels at line 1 column "
-NESTING_128 = "nesting deeper than 128 levels at line 1 column 129"
 
 # Keeps what the page console receives with console.error, which is where the
 # shell writes a script message that does not parse.
@@ -23,17 +21,19 @@ console.error = (...args) => { window.consoleErrors.push(args.map(String).join('
 
 # Hand-made requests on both roads, keyless (a key header that is not the
 # key), their text nested DEPTH levels deep. Defines sendDeep(), which reports
-# the custom scheme's reply.
+# the custom scheme's reply, or that none came in 3 s.
 SEND_DEEP = """<script>
 function sendDeep(report) {
   const deep = '['.repeat(%(depth)d) + ']'.repeat(%(depth)d);
   const handler = window.webkit.messageHandlers.ipc;
   handler.postMessage('{"cmd":"x","callback":1,"error":2,"invokeKey":"x","payload":' + deep + '}');
   handler.postMessage('["plugin:window|close",1,2,' + deep + ',null,"x"]');
-  return fetch('ipc://localhost/plugin%%3Awindow%%7Cclose', {method: 'POST', body: deep, headers: {
+  const replied = fetch('ipc://localhost/plugin%%3Awindow%%7Cclose', {method: 'POST', body: deep, headers: {
       'Content-Type': 'application/json', 'Tamble-Invoke-Key': 'x'.repeat(20),
       'Tamble-Callback': '1', 'Tamble-Error': '2'}})
-    .then(async (r) => report({status: r.status, body: await r.text()}), (e) => report({failed: String(e)}));
+    .then(async (r) => ({status: r.status, body: await r.text()}), (e) => ({failed: String(e)}));
+  const none = new Promise((resolve) => setTimeout(() => resolve({pending: true}), 3000));
+  return Promise.race([replied, none]).then(report);
 }
 </script>""" % {"depth": DEPTH}
 
@@ -67,9 +67,16 @@ def console_errors(page):
     return page.driver.execute("return window.consoleErrors", [])
 
 
-def end_with_a_close(test, s, page):
+def end_with_a_close(test, s, page, wrong_keys=False):
+    """Checks that the next normal call is answered and that wrong keys, if
+    any were sent, left their lines on standard error (at most one a second),
+    then closes the window."""
     test.assertEqual(page.invoke("plugin:window|is_maximized", {"label": "main"}), {"ok": False})
-    test.assertEqual([l for l in page.app.stderr().splitlines() if "invoke key" in l], [])
+    lines = [l for l in page.app.stderr().splitlines() if "invoke key" in l]
+    if wrong_keys:
+        test.assertTrue(lines and all(l.startswith(KEY_LINE) for l in lines), lines)
+    else:
+        test.assertEqual(lines, [])
     page.driver.end()
     s.close_window(page.wid)
     test.assertEqual(page.app.wait(), 0)
@@ -84,17 +91,12 @@ class DeepTextTest(unittest.TestCase):
                         "sendDeep((v) => fetch('/report', {method: 'POST', body: JSON.stringify(v)}));"
                         "</script></body></html>")
             page = Page(s)
-            reply = s.site.wait_for_report()
-            self.assertEqual(reply, {"status": 500, "body": NESTING_128})
-            # Both script messages end as the parse error on the top page's
-            # console; neither comes near the key check.
-            errors = wait_until(lambda: len(console_errors(page)) >= 2 and console_errors(page), 10,
-                                what="two console errors")
-            self.assertEqual(len(errors), 2, errors)
-            for error in errors:
-                self.assertTrue(error.startswith(NESTING_129), error)
+            # Without the key nothing of it is read: no reply, and no parse
+            # error on the top page's console.
+            self.assertEqual(s.site.wait_for_report(), {"pending": True})
+            self.assertEqual(console_errors(page), [])
             self.assertTrue(page.app.running())
-            end_with_a_close(self, s, page)
+            end_with_a_close(self, s, page, wrong_keys=True)
 
     def test_the_page_itself_on_both_roads(self):
         with Session() as s:
@@ -102,14 +104,10 @@ class DeepTextTest(unittest.TestCase):
                         "</head><body></body></html>")
             page = Page(s)
             reply = page.driver.execute("const done = arguments[0]; sendDeep(done);", [], asynchronous=True)
-            self.assertEqual(reply, {"status": 500, "body": NESTING_128})
-            errors = wait_until(lambda: len(console_errors(page)) >= 2 and console_errors(page), 10,
-                                what="two console errors")
-            self.assertEqual(len(errors), 2, errors)
-            for error in errors:
-                self.assertTrue(error.startswith(NESTING_129), error)
+            self.assertEqual(reply, {"pending": True})
+            self.assertEqual(console_errors(page), [])
             self.assertTrue(page.app.running())
-            end_with_a_close(self, s, page)
+            end_with_a_close(self, s, page, wrong_keys=True)
 
     def test_a_deep_payload_through_the_bridge_is_refused_on_both_roads(self):
         with Session() as s:

@@ -117,13 +117,17 @@ class LoadTest(unittest.TestCase):
             setTimeout(() => window.__TAMBLE_INTERNALS__.invoke('plugin:window|is_maximized', {})
                 .then(v => report({good: v}), e => report({bad: String(e)})), 3000);
             </script></body></html>""")
+            started = time.monotonic()
             app = s.launch()
             wid = s.wait_for_window()
             r = s.site.wait_for_report(lambda r: "good" in r or "bad" in r, 60)
             self.assertEqual(r, {"good": False})
-            wait_until(lambda: app.stderr().count("\n") >= 1000, 30, what="the mismatch lines")
+            # At most one line a second, the wrong keys between them counted
+            # on the next; none names a key.
             lines = [l for l in app.stderr().splitlines() if "invoke key" in l]
-            self.assertEqual(len(lines), 1000)
+            self.assertGreaterEqual(len(lines), 1)
+            self.assertLessEqual(len(lines), time.monotonic() - started + 1, lines)
+            self.assertTrue(lines[0] == "page request ignored: its invoke key did not match", lines)
             self.assertFalse(any("wrong-key" in l for l in lines))
             self.assertFalse(any("answered" in str(x) for x in s.site.reports()))
             s.close_window(wid)

@@ -141,7 +141,7 @@ TEST_F(AccessControlTest, EmptyGlobListsAdmitNothing) {
 }
 
 TEST_F(AccessControlTest, InsertAllowedCommandReturnsThePreviousList) {
-  std::map<std::string, std::vector<AccessEntry>> commands;
+  CommandTable commands;
   AccessEntry one;
   one.scope_id = 1;
   AccessEntry two;
@@ -155,7 +155,7 @@ TEST_F(AccessControlTest, InsertAllowedCommandReturnsThePreviousList) {
 }
 
 TEST(AccessControlOrder, KeysCompareByteWise) {
-  std::map<std::string, std::vector<AccessEntry>> commands;
+  CommandTable commands;
   for (const char* key : {"b", "a-b", "a", "ab", "a_b", "\xC3\xA9", "B"})
     (void)insert_allowed_command(commands, key, {});
   std::vector<std::string> keys;

@@ -168,6 +168,13 @@ class Replies {
 
 inline constexpr std::string_view kTestKey = "0123456789abcdefghij";
 
+// A posted message as the bridge script writes it: the key member first,
+// then the members of `fields`.
+inline std::string keyed_message(const nlohmann::json& fields, std::string_view key = kTestKey) {
+  std::string rest = fields.dump();
+  return R"({"invokeKey":")" + std::string(key) + "\"" + (rest.size() > 2 ? "," + rest.substr(1) : "}");
+}
+
 // A shell with the window "main" holding the web view "main", the real
 // access-control tables, and the channel and window services.
 struct BridgeFixture {
@@ -186,6 +193,7 @@ struct BridgeFixture {
     ctx.front_end_location = *front;
     ctx.app_scheme = "tamble";
     ctx.custom_schemes = &custom_schemes;
+    ctx.key_mismatches = &key_mismatches;
     ctx.tables = &tables;
     ctx.tables_mutex = &tables_mutex;
     ctx.services = &services;
@@ -198,6 +206,7 @@ struct BridgeFixture {
   std::mutex tables_mutex;
   ServiceRegistry services;
   CustomSchemeRegistry custom_schemes;
+  KeyMismatchLog key_mismatches;
   ChannelStore channels;
   DispatchContext ctx;
 };

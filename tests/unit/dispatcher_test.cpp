@@ -222,6 +222,9 @@ TEST_F(Dispatcher, WrongKeyGetsNoReplyAndOneLineWithoutKeys) {
     PageRequest r = request("plugin:window|close", "https://www.pellmarrow.com/");
     r.key = key;
     Replies replies;
+    // A log of its own each time, so that each key's line is written.
+    KeyMismatchLog log;
+    fixture.ctx.key_mismatches = &log;
     ::testing::internal::CaptureStderr();
     dispatch_bridge_request(fixture.ctx, fixture.webview, std::move(r), replies.responder());
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -239,6 +242,30 @@ TEST(InvokeKey, ComparesWholeKeys) {
   EXPECT_FALSE(invoke_keys_match("abc", "abd"));
   EXPECT_FALSE(invoke_keys_match("abc", ""));
   EXPECT_FALSE(invoke_keys_match("abc", std::string_view("abc\0", 4)));
+}
+
+// At most one line a second, whatever the rate of wrong keys; the ones in
+// between are counted on the next line.
+TEST(KeyMismatchLog, OneLineASecondWithTheCountBetween) {
+  using std::chrono::milliseconds;
+  const KeyMismatchLog::Clock::time_point start{};
+  const std::string line = "page request ignored: its invoke key did not match";
+  struct Step {
+    int at_ms;
+    std::optional<std::string> written;
+  };
+  const std::vector<Step> steps = {
+      {0, line},
+      {1, std::nullopt},
+      {999, std::nullopt},
+      {1000, line + " (2 more since the last such line)"},
+      {1500, std::nullopt},
+      {5000, line + " (1 more since the last such line)"},
+      {9000, line},
+  };
+  KeyMismatchLog log;
+  for (const auto& step : steps)
+    EXPECT_EQ(log.on_mismatch(start + milliseconds(step.at_ms)), step.written) << step.at_ms;
 }
 
 TEST(SplitCommand, Pieces) {

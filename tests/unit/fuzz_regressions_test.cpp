@@ -52,7 +52,7 @@ TEST(FuzzRegressions, OutOfRangeNumberOnEitherRoadIsRefused) {
                      {"Tamble-Callback", "1"},
                      {"Tamble-Error", "2"}};
   std::string body = R"({"x": 2e308})";
-  request.body.assign(body.begin(), body.end());
+  request.body = body_of(Bytes(body.begin(), body.end()));
   auto page = parse_ipc_scheme_request(std::move(request));
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().message, "number overflow parsing '2e308' at line 1 column 11");

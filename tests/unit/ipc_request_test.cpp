@@ -26,7 +26,7 @@ IpcHttpRequest valid_request() {
                      {"Origin", "https://www.pellmarrow.com"},
                      {"Tamble-Callback", "1"},
                      {"Tamble-Error", "2"}};
-  request.body = bytes_of(R"({"label":"main"})");
+  request.body = body_of(bytes_of(R"({"label":"main"})"));
   return request;
 }
 
@@ -47,19 +47,10 @@ TEST(IpcSchemeRequest, RefusalsNameTheirHeader) {
   const std::vector<FailureCase> cases = {
       {"text/html", [](auto& r) { r.headers.set("Content-Type", "text/html"); },
        "content type text/html is not implemented"},
-      {"unparsable content type before missing key",
-       [](auto& r) {
-         r.headers.set("Content-Type", "json");
-         remove_header(r, "Tamble-Invoke-Key");
-       },
-       "unknown content type"},
       {"content type without subtype", [](auto& r) { r.headers.set("Content-Type", "application/"); },
        "unknown content type"},
       {"content type with a bad parameter", [](auto& r) { r.headers.set("Content-Type", "application/json; x"); },
        "unknown content type"},
-      {"missing key", [](auto& r) { remove_header(r, "Tamble-Invoke-Key"); }, "missing Tamble-Invoke-Key header"},
-      {"key not text", [](auto& r) { r.headers.set("Tamble-Invoke-Key", "abc\x01"); },
-       "Tamble-Invoke-Key header value must be a string"},
       {"missing Origin", [](auto& r) { remove_header(r, "Origin"); }, "missing Origin header"},
       {"Origin not text", [](auto& r) { r.headers.set("Origin", "https://\xC3\xA9.example"); },
        "Origin header value must be a string"},
@@ -88,16 +79,10 @@ TEST(IpcSchemeRequest, RefusalsNameTheirHeader) {
          remove_header(r, "Tamble-Error");
        },
        "missing Tamble-Callback header"},
-      {"key checked before Origin",
-       [](auto& r) {
-         remove_header(r, "Tamble-Invoke-Key");
-         remove_header(r, "Origin");
-       },
-       "missing Tamble-Invoke-Key header"},
       {"headers checked before the body",
        [](auto& r) {
          r.headers.set("Tamble-Error", "x");
-         r.body = bytes_of("[");
+         r.body = body_of(bytes_of("["));
        },
        "Tamble-Error header value must be a numeric string"},
   };
@@ -130,7 +115,7 @@ TEST(IpcSchemeRequest, BodyIsReadByContentType) {
     IpcHttpRequest request = valid_request();
     remove_header(request, "Content-Type");
     if (c.content_type) request.headers.set("Content-Type", *c.content_type);
-    request.body = bytes_of(c.body);
+    request.body = body_of(bytes_of(c.body));
     auto parsed = parse_ipc_scheme_request(request);
     ASSERT_TRUE(parsed.ok()) << c.name << ": " << parsed.error().message;
     if (c.json) {
@@ -161,29 +146,54 @@ TEST(IpcSchemeRequest, AcceptedRequestCarriesItsFields) {
 }
 
 // Each request's Origin is its own, whatever the requests before it sent:
-// the same text twice, another after it, one that is not a URL between.
+// the same text twice, another after it, one that is not a URL between,
+// with the web view's cache of the last one parsed and without.
 TEST(IpcSchemeRequest, EachRequestGetsItsOwnOrigin) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"https://www.pellmarrow.com", "www.pellmarrow.com"}, {"https://www.pellmarrow.com", "www.pellmarrow.com"},
-      {"https://pellmarrow.com", "pellmarrow.com"},         {"null", nullptr},
-      {"https://pellmarrow.com", "pellmarrow.com"},         {"https://www.pellmarrow.com:8443", "www.pellmarrow.com"},
-      {"https://www.pellmarrow.com", "www.pellmarrow.com"},
-  };
-  for (const auto& [origin, host] : cases) {
-    IpcHttpRequest request = valid_request();
-    request.headers.set("Origin", origin);
-    auto parsed = parse_ipc_scheme_request(request);
-    if (!host) {
-      ASSERT_FALSE(parsed.ok()) << origin;
-      EXPECT_EQ(parsed.error().message, "Origin header is not a valid URL");
-      continue;
+  OriginCache cache;
+  for (OriginCache* origins : {&cache, static_cast<OriginCache*>(nullptr)}) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"https://www.pellmarrow.com", "www.pellmarrow.com"}, {"https://www.pellmarrow.com", "www.pellmarrow.com"},
+        {"https://pellmarrow.com", "pellmarrow.com"},         {"null", nullptr},
+        {"https://pellmarrow.com", "pellmarrow.com"},         {"https://www.pellmarrow.com:8443", "www.pellmarrow.com"},
+        {"https://www.pellmarrow.com", "www.pellmarrow.com"},
+    };
+    for (const auto& [origin, host] : cases) {
+      IpcHttpRequest request = valid_request();
+      request.headers.set("Origin", origin);
+      auto parsed = parse_ipc_scheme_request(request, origins);
+      if (!host) {
+        ASSERT_FALSE(parsed.ok()) << origin;
+        EXPECT_EQ(parsed.error().message, "Origin header is not a valid URL");
+        continue;
+      }
+      ASSERT_TRUE(parsed.ok()) << origin;
+      EXPECT_EQ(parsed->url.host, host) << origin;
+      EXPECT_EQ(parsed->url.port,
+                std::string_view(origin).ends_with("8443") ? std::optional<uint16_t>(8443) : std::nullopt)
+          << origin;
     }
-    ASSERT_TRUE(parsed.ok()) << origin;
-    EXPECT_EQ(parsed->url.host, host) << origin;
-    EXPECT_EQ(parsed->url.port,
-              std::string_view(origin).ends_with("8443") ? std::optional<uint16_t>(8443) : std::nullopt)
-        << origin;
   }
+}
+
+// A keyed body is read up to the bound and refused beyond it; the reader is
+// told the bound, so that it stops there.
+TEST(IpcSchemeRequest, BodiesUpToTheBound) {
+  IpcHttpRequest request = valid_request();
+  request.headers.set("Content-Type", "application/octet-stream");
+  request.body = body_of(Bytes(kMaxRequestBytes, 'x'));
+  auto at_bound = parse_ipc_scheme_request(request);
+  ASSERT_TRUE(at_bound.ok()) << at_bound.error().message;
+  EXPECT_EQ(std::get<Bytes>(at_bound->body).size(), kMaxRequestBytes);
+
+  std::size_t asked = 0;
+  request.body = [&asked](std::size_t limit) -> std::optional<Bytes> {
+    asked = limit;
+    return std::nullopt;
+  };
+  auto beyond = parse_ipc_scheme_request(request);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().message, "request body larger than 64 MiB");
+  EXPECT_EQ(asked, kMaxRequestBytes);
 }
 
 TEST(IpcSchemeRequest, JsonErrorGivesReasonThenPosition) {
@@ -194,7 +204,7 @@ TEST(IpcSchemeRequest, JsonErrorGivesReasonThenPosition) {
   for (const auto& c :
        std::vector<Case>{{"[", " at line 1 column 1"}, {"{\n  \"a\": tru\n}", " at line 2 column 11"}}) {
     IpcHttpRequest request = valid_request();
-    request.body = bytes_of(c.body);
+    request.body = body_of(bytes_of(c.body));
     auto parsed = parse_ipc_scheme_request(request);
     ASSERT_FALSE(parsed.ok());
     const std::string& message = parsed.error().message;
@@ -281,6 +291,57 @@ TEST_F(SchemeHandler, OtherMethodsGet405) {
   }
 }
 
+// Any frame can reach the scheme. Without the right key a request is
+// dropped before its body is read, whatever else is wrong with it, and no
+// check answers it: one line on standard error for all of them.
+TEST_F(SchemeHandler, RequestsWithoutTheKeyAreDroppedAloneAndUnread) {
+  const std::vector<std::pair<const char*, std::function<void(IpcHttpRequest&)>>> cases = {
+      {"wrong key", [](auto& r) { r.headers.set("Tamble-Invoke-Key", "x"); }},
+      {"missing key", [](auto& r) { remove_header(r, "Tamble-Invoke-Key"); }},
+      {"key not text", [](auto& r) { r.headers.set("Tamble-Invoke-Key", "0123456789abcdefghi\x01"); }},
+      {"a prefix of the key", [](auto& r) { r.headers.set("Tamble-Invoke-Key", std::string(kTestKey.substr(0, 19))); }},
+      {"the key and more", [](auto& r) { r.headers.set("Tamble-Invoke-Key", std::string(kTestKey) + "x"); }},
+      {"no such web view", [](auto& r) { remove_header(r, "Tamble-Invoke-Key"); }},
+      {"bad content type",
+       [](auto& r) {
+         remove_header(r, "Tamble-Invoke-Key");
+         r.headers.set("Content-Type", "text/evil");
+       }},
+      {"unparsable content type",
+       [](auto& r) {
+         remove_header(r, "Tamble-Invoke-Key");
+         r.headers.set("Content-Type", "json");
+       }},
+      {"missing callback",
+       [](auto& r) {
+         r.headers.set("Tamble-Invoke-Key", "x");
+         remove_header(r, "Tamble-Callback");
+       }},
+      {"Origin null",
+       [](auto& r) {
+         r.headers.set("Tamble-Invoke-Key", "x");
+         r.headers.set("Origin", "null");
+       }},
+  };
+  std::size_t bodies_read = 0;
+  ::testing::internal::CaptureStderr();
+  for (const auto& [name, change] : cases) {
+    IpcHttpRequest request = valid_request();
+    change(request);
+    request.body = [&bodies_read](std::size_t) -> std::optional<Bytes> {
+      ++bodies_read;
+      return bytes_of("[");
+    };
+    bool answered = false;
+    handle_ipc_scheme_request(fixture.ctx, std::string_view(name) == "no such web view" ? "other" : "main",
+                              std::move(request), [&](const IpcHttpReply&) { answered = true; });
+    EXPECT_FALSE(answered) << name;
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "page request ignored: its invoke key did not match\n");
+  EXPECT_EQ(bodies_read, 0u);
+  EXPECT_TRUE(fixture.window->calls().empty());
+}
+
 TEST_F(SchemeHandler, FailuresAre500TextPlain) {
   IpcHttpReply no_webview = run(valid_request(), "other");
   EXPECT_EQ(no_webview.status, 500);
@@ -295,6 +356,13 @@ TEST_F(SchemeHandler, FailuresAre500TextPlain) {
   EXPECT_EQ(reply.headers.get("tamble-outcome"), std::nullopt);
   EXPECT_EQ(text_of(reply.body), "Origin header is not a valid URL");
   expect_cors(reply);
+
+  IpcHttpRequest large = valid_request();
+  large.body = [](std::size_t) -> std::optional<Bytes> { return std::nullopt; };
+  IpcHttpReply too_large = run(large);
+  EXPECT_EQ(too_large.status, 500);
+  EXPECT_EQ(text_of(too_large.body), "request body larger than 64 MiB");
+  expect_cors(too_large);
 }
 
 TEST_F(SchemeHandler, RefusalIsAnErrorOutcome) {

@@ -31,9 +31,10 @@ std::string nested_objects(std::size_t depth) {
 }
 
 std::string message_with_payload(std::string_view payload, std::string_view key = kTestKey) {
-  return R"({"cmd":"plugin:window|is_maximized","callback":7,"error":8,"options":{"customProtocolIpcBlocked":true},)"
-         R"("invokeKey":")" +
-         std::string(key) + R"(","payload":)" + std::string(payload) + "}";
+  return R"({"invokeKey":")" + std::string(key) +
+         R"(","cmd":"plugin:window|is_maximized","callback":7,"error":8,"options":{"customProtocolIpcBlocked":true},)"
+         R"("payload":)" +
+         std::string(payload) + "}";
 }
 
 TEST(JsonDepth, TheBoundAndTheMessageDeeperInputGets) {
@@ -98,7 +99,7 @@ TEST(JsonDepth, BothRoadsTakeAPayloadAtTheBoundAndRefuseOneDeeper) {
                        {"Origin", "https://www.pellmarrow.com"},
                        {"Tamble-Callback", "1"},
                        {"Tamble-Error", "2"}};
-    request.body = Bytes(payload.begin(), payload.end());
+    request.body = body_of(Bytes(payload.begin(), payload.end()));
     auto scheme = parse_ipc_scheme_request(std::move(request));
     EXPECT_EQ(posted.ok(), accepted);
     EXPECT_EQ(as_array.ok(), accepted);
@@ -129,9 +130,9 @@ struct HostileInput : ::testing::Test {
   BridgeFixture fixture;
 };
 
-// A message a million levels deep, with or without the key, is a parse error
-// on the page console, before the key is looked at; a wrong key at the
-// bound gets its one line and no reply.
+// A message a million levels deep with the key is a parse error on the page
+// console; without the key it is dropped unread, as is a wrong key at the
+// bound: one line for both, and no reply.
 TEST_F(HostileInput, DeepMessagesOnTheScriptMessageRoad) {
   const std::string deep = nested_arrays(1000000);
   ::testing::internal::CaptureStderr();
@@ -141,16 +142,15 @@ TEST_F(HostileInput, DeepMessagesOnTheScriptMessageRoad) {
                           "https://www.pellmarrow.com/");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "page request ignored: its invoke key did not match\n");
   auto scripts = fixture.webview->scripts();
-  ASSERT_EQ(scripts.size(), 2u);
-  for (const auto& script : scripts)
-    EXPECT_TRUE(script.starts_with("console.error(\"nesting deeper than 129 levels at line 1 column ")) << script;
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_TRUE(scripts[0].starts_with("console.error(\"nesting deeper than 129 levels at line 1 column ")) << scripts[0];
 
   // The payload at the bound goes all the way to the window command.
   handle_ipc_post_message(fixture.ctx, "main", message_with_payload(nested_objects(128)),
                           "https://www.pellmarrow.com/");
-  scripts = scripts_after(3);
-  ASSERT_EQ(scripts.size(), 3u);
-  EXPECT_EQ(scripts[2], "window.__TAMBLE_INTERNALS__.runCallback(7, false)");
+  scripts = scripts_after(2);
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[1], "window.__TAMBLE_INTERNALS__.runCallback(7, false)");
   EXPECT_EQ(fixture.window->calls(), std::vector<std::string>{"is_maximized"});
 }
 
@@ -164,14 +164,15 @@ TEST_F(HostileInput, DeepBodiesOnTheCustomSchemeRoad) {
                  {"Origin", "https://www.pellmarrow.com"},
                  {"Tamble-Callback", "1"},
                  {"Tamble-Error", "2"}};
-    r.body = Bytes(body.begin(), body.end());
+    r.body = body_of(Bytes(body.begin(), body.end()));
     return r;
   };
   std::vector<IpcHttpReply> replies;
   auto finish = [&](IpcHttpReply reply) { replies.push_back(std::move(reply)); };
-  for (const char* key : {"wrong", kTestKey.data()})
-    handle_ipc_scheme_request(fixture.ctx, "main", request(nested_arrays(1000000), key), finish);
-  ASSERT_EQ(replies.size(), 2u);
+  // A wrong key is dropped unread; the right one gets the parser's refusal.
+  for (std::string_view key : {std::string_view("wrong"), kTestKey})
+    handle_ipc_scheme_request(fixture.ctx, "main", request(nested_arrays(1000000), std::string(key)), finish);
+  ASSERT_EQ(replies.size(), 1u);
   for (const auto& reply : replies) {
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(std::string(reply.body.begin(), reply.body.end()), "nesting deeper than 128 levels at line 1 column 129");

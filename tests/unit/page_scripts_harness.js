@@ -280,6 +280,8 @@ const cases = {
     assert.strictEqual(page.warnings.length, 1);
     assert.match(page.warnings[0], /Load failed/);
     assert.strictEqual(page.posted.length, 1);
+    // The key is the text's first member, where the shell looks for it.
+    assert.ok(page.posted[0].startsWith(`{"invokeKey":"${key}",`), page.posted[0]);
     const message = JSON.parse(page.posted[0]);
     assert.deepStrictEqual(message, {
       cmd: 'plugin:window|close', callback: 1000, error: 1001,
@@ -413,7 +415,7 @@ const cases = {
     assert.ok(seen.length > 0);
     for (const s of seen) assert.ok(!s.includes(key), s);
     assert.ok(!seen.includes('fetch'));
-    assert.strictEqual(JSON.parse(page.posted[0]).invokeKey, key);
+    assert.ok(page.posted[0].startsWith(`{"invokeKey":"${key}",`), page.posted[0]);
   },
 
   // An exception thrown by a callback is not a failure of the request.

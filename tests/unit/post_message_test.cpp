@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bridge_fakes.h"
+#include "src/bridge/page_json.h"
 
 namespace tamble {
 namespace {
@@ -153,19 +154,19 @@ struct PostMessageRoad : ::testing::Test {
     return fixture.webview->scripts();
   }
   static std::string message(std::string_view cmd, std::string_view key = kTestKey) {
-    return nlohmann::json{{"cmd", cmd},
-                          {"callback", 7},
-                          {"error", 8},
-                          {"payload", nullptr},
-                          {"options", {{"customProtocolIpcBlocked", true}}},
-                          {"invokeKey", key}}
-        .dump();
+    return testing_fakes::keyed_message({{"cmd", cmd},
+                                         {"callback", 7},
+                                         {"error", 8},
+                                         {"payload", nullptr},
+                                         {"options", {{"customProtocolIpcBlocked", true}}}},
+                                        key);
   }
   BridgeFixture fixture;
 };
 
 TEST_F(PostMessageRoad, ParseErrorGoesToTheConsole) {
-  handle_ipc_post_message(fixture.ctx, "main", R"({"cmd":"a","callback":4294967296})", "https://www.pellmarrow.com/");
+  handle_ipc_post_message(fixture.ctx, "main", R"({"invokeKey":")" + kKey + R"(","cmd":"a","callback":4294967296})",
+                          "https://www.pellmarrow.com/");
   auto scripts = fixture.webview->scripts();
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_TRUE(scripts[0].starts_with("console.error(\"")) << scripts[0];
@@ -214,6 +215,70 @@ TEST_F(PostMessageRoad, WrongKeyGetsNoScript) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(fixture.webview->scripts().empty());
   EXPECT_TRUE(fixture.window->calls().empty());
+}
+
+// The key is looked for where the bridge script writes it, before anything
+// is parsed: any other text is a wrong key.
+TEST(PostMessageKey, OnlyTheBridgesLayoutWithTheKeyHoldsIt) {
+  const std::string good = R"({"invokeKey":")" + kKey + R"(",)";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool holds;
+  };
+  const std::vector<Case> cases = {
+      {"the bridge's layout", good + R"("cmd":"a"})", true},
+      {"nothing after the key", R"({"invokeKey":")" + kKey + R"("})", true},
+      {"empty", "", false},
+      {"not JSON", "garbage", false},
+      {"the prefix alone", R"({"invokeKey":")", false},
+      {"the key unclosed", R"({"invokeKey":")" + kKey, false},
+      {"a wrong character", R"({"invokeKey":")" + kKey.substr(0, 19) + R"(x"})", false},
+      {"a prefix of the key", R"({"invokeKey":")" + kKey.substr(0, 19) + R"("})", false},
+      {"a longer key", R"({"invokeKey":")" + kKey + R"(x"})", false},
+      {"space before the member", R"({ "invokeKey":")" + kKey + R"("})", false},
+      {"the key as a later member", R"({"cmd":"a","invokeKey":")" + kKey + R"("})", false},
+      {"the array form", R"(["a",1,2,null,null,")" + kKey + R"("])", false},
+      {"another member's name", R"({"invokeKeys":")" + kKey + R"("})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(message_holds_key(kKey, c.text), c.holds) << c.name;
+}
+
+// Texts without the key, whatever else is wrong with them, are dropped
+// alike: no script, no parse error on the console, no command; one line on
+// standard error for all of them.
+TEST_F(PostMessageRoad, TextsWithoutTheKeyAreDroppedAlike) {
+  const std::vector<std::string> keyless = {
+      "garbage",
+      R"({"cmd":"a","callback":4294967296})",
+      message("plugin:window|close", "wrong"),
+      message("plugin:window|close", kTestKey.substr(1)),
+      R"({"cmd":"plugin:window|close","callback":7,"error":8,"payload":null,"invokeKey":")" + kKey + R"("})",
+      R"(["plugin:window|close",7,8,null,null,")" + kKey + R"("])",
+      R"({"invokeKey":"x",)" + std::string(kMaxRequestBytes, ' ') + "}",
+  };
+  ::testing::internal::CaptureStderr();
+  for (const auto& text : keyless) handle_ipc_post_message(fixture.ctx, "main", text, "https://www.pellmarrow.com/");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "page request ignored: its invoke key did not match\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fixture.webview->scripts().empty());
+  EXPECT_TRUE(fixture.window->calls().empty());
+}
+
+// A keyed message is read up to the bound, and refused on the console
+// beyond it.
+TEST_F(PostMessageRoad, KeyedMessagesUpToTheBound) {
+  std::string at_bound = message("plugin:window|is_maximized");
+  at_bound.insert(at_bound.size() - 1, kMaxRequestBytes - at_bound.size(), ' ');
+  ASSERT_EQ(at_bound.size(), kMaxRequestBytes);
+  handle_ipc_post_message(fixture.ctx, "main", at_bound, "https://www.pellmarrow.com/");
+  EXPECT_EQ(scripts_after(1), std::vector<std::string>{kRun + "7, false)"});
+
+  at_bound.insert(at_bound.size() - 1, " ");
+  handle_ipc_post_message(fixture.ctx, "main", at_bound, "https://www.pellmarrow.com/");
+  auto scripts = fixture.webview->scripts();
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[1], R"(console.error("message larger than 64 MiB"))");
 }
 
 }  // namespace

@@ -157,14 +157,16 @@
       options: { headers: call.headers, customProtocolIpcBlocked: customProtocolIpcFailed },
       payload: call.payload,
     };
-    // The key is added to a prototype-less copy of the encoded fields and
-    // the copy encoded again with the captured natives, so that no hook of
-    // the page (toJSON, toBridge, a patched JSON) sees the key or can make
-    // the text around it malformed.
+    // The encoded fields are copied after the key into a prototype-less
+    // object, and that is encoded again with the captured natives, so that
+    // no hook of the page (toJSON, toBridge, a patched JSON) sees the key or
+    // can make the text around it malformed. The key is the first member:
+    // the shell looks for it there, before it reads anything else.
     const fields = parse(processIpcMessage(envelope).data);
-    const posted = { __proto__: null };
-    for (const name of ownKeys(fields)) posted[name] = fields[name];
-    posted.invokeKey = invokeKey;
+    const posted = { __proto__: null, invokeKey: invokeKey };
+    for (const name of ownKeys(fields)) {
+      if (name !== 'invokeKey') posted[name] = fields[name];
+    }
     const text = stringify(posted);
     // The message's own object is one level more than its payload.
     checkJsonText(text, maxPayloadDepth + 1);
