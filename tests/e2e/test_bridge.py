@@ -8,6 +8,7 @@ import time
 import unittest
 
 from harness import Session, wait_until
+from test_page_scripts import invoke_key_of
 from webdriver import WebDriver
 
 WWW = "https://www.pellmarrow.com/"
@@ -170,6 +171,28 @@ class RefusalsAndRepliesTest(unittest.TestCase):
             for path, post_headers, body in posts:
                 r = page.fetch(path, {"method": "POST", "headers": post_headers, "body": body}, wait=1500)
                 self.assertEqual(r, {"pending": True}, (path, post_headers, body))
+
+            # With the key (read from the shell's memory) the same posts get
+            # their refusals.
+            key = invoke_key_of(page.app.pid)
+            self.assertIsNotNone(key)
+            headers = {"Content-Type": "application/json", "Tamble-Invoke-Key": key}
+            r = page.fetch("plugin%3Awindow%7Cis_maximized", {"method": "POST", "headers": headers, "body": "{}"})
+            self.assertEqual((r["status"], r["body"]), (500, "missing Tamble-Callback header"))
+            self.assertEqual(r["headers"].get("content-type"), "text/plain")
+
+            headers.update({"Tamble-Callback": "-7", "Tamble-Error": "2"})
+            r = page.fetch("plugin%3Awindow%7Cis_maximized", {"method": "POST", "headers": headers, "body": "{}"})
+            self.assertEqual((r["status"], r["body"]), (500, "Tamble-Callback header value must be a numeric string"))
+
+            headers["Tamble-Callback"] = "+7"
+            r = page.fetch("x", {"method": "POST", "headers": headers, "body": "["})
+            self.assertEqual(r["status"], 500)
+            self.assertRegex(r["body"], r"\S.* at line 1 column 1$")
+
+            headers["Content-Type"] = "text/html"
+            r = page.fetch("x", {"method": "POST", "headers": headers, "body": "<p>"})
+            self.assertEqual((r["status"], r["body"]), (500, "content type text/html is not implemented"))
 
     def test_wrong_key_gets_no_reply_and_one_line(self):
         with Session() as s:

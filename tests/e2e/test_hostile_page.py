@@ -8,8 +8,11 @@ import unittest
 
 from harness import Session, wait_until
 from test_bridge import KEY_LINE, WWW, Page
+from test_page_scripts import invoke_key_of
 
 DEPTH = 1_000_000
+NESTING_129 = "nesting deeper than 129 levels at line 1 column "
+NESTING_128 = "nesting deeper than 128 levels at line 1 column 129"
 
 # Keeps what the page console receives with console.error, which is where the
 # shell writes a script message that does not parse.
@@ -19,18 +22,22 @@ const consoleError = console.error.bind(console);
 console.error = (...args) => { window.consoleErrors.push(args.map(String).join(' ')); consoleError(...args); };
 </script>"""
 
-# Hand-made requests on both roads, keyless (a key header that is not the
-# key), their text nested DEPTH levels deep. Defines sendDeep(), which reports
-# the custom scheme's reply, or that none came in 3 s.
+# Hand-made requests on both roads with the key given (or a made-up one),
+# their text nested DEPTH levels deep: a message in the bridge's own form,
+# the key first, and when `other_forms` is set also one with the key last
+# and one in the array form. Defines sendDeep(key, other_forms, report),
+# which reports the custom scheme's reply, or that none came in 3 s.
 SEND_DEEP = """<script>
-function sendDeep(report) {
+function sendDeep(key, other_forms, report) {
   const deep = '['.repeat(%(depth)d) + ']'.repeat(%(depth)d);
   const handler = window.webkit.messageHandlers.ipc;
-  handler.postMessage('{"cmd":"x","callback":1,"error":2,"invokeKey":"x","payload":' + deep + '}');
-  handler.postMessage('["plugin:window|close",1,2,' + deep + ',null,"x"]');
+  handler.postMessage('{"invokeKey":"' + key + '","cmd":"x","callback":1,"error":2,"payload":' + deep + '}');
+  if (other_forms) {
+    handler.postMessage('{"cmd":"x","callback":1,"error":2,"invokeKey":"x","payload":' + deep + '}');
+    handler.postMessage('["plugin:window|close",1,2,' + deep + ',null,"x"]');
+  }
   const replied = fetch('ipc://localhost/plugin%%3Awindow%%7Cclose', {method: 'POST', body: deep, headers: {
-      'Content-Type': 'application/json', 'Tamble-Invoke-Key': 'x'.repeat(20),
-      'Tamble-Callback': '1', 'Tamble-Error': '2'}})
+      'Content-Type': 'application/json', 'Tamble-Invoke-Key': key, 'Tamble-Callback': '1', 'Tamble-Error': '2'}})
     .then(async (r) => ({status: r.status, body: await r.text()}), (e) => ({failed: String(e)}));
   const none = new Promise((resolve) => setTimeout(() => resolve({pending: true}), 3000));
   return Promise.race([replied, none]).then(report);
@@ -88,7 +95,7 @@ class DeepTextTest(unittest.TestCase):
             s.site.page("index.html", "<!doctype html><html><head>" + RECORD_CONSOLE + "</head><body>"
                         "<iframe src='https://evil.example/frame.html'></iframe></body></html>")
             s.site.page("frame.html", "<!doctype html><html><head>" + SEND_DEEP + "</head><body><script>"
-                        "sendDeep((v) => fetch('/report', {method: 'POST', body: JSON.stringify(v)}));"
+                        "sendDeep('x'.repeat(20), true, (v) => fetch('/report', {method: 'POST', body: JSON.stringify(v)}));"
                         "</script></body></html>")
             page = Page(s)
             # Without the key nothing of it is read: no reply, and no parse
@@ -103,9 +110,19 @@ class DeepTextTest(unittest.TestCase):
             s.site.page("index.html", "<!doctype html><html><head>" + RECORD_CONSOLE + SEND_DEEP +
                         "</head><body></body></html>")
             page = Page(s)
-            reply = page.driver.execute("const done = arguments[0]; sendDeep(done);", [], asynchronous=True)
+            send = "sendDeep(arguments[0], arguments[1], arguments[2]);"
+            reply = page.driver.execute(send, ["x" * 20, True], asynchronous=True)
             self.assertEqual(reply, {"pending": True})
             self.assertEqual(console_errors(page), [])
+            # With the key (read from the shell's memory) the text is read,
+            # up to the parser's bound.
+            key = invoke_key_of(page.app.pid)
+            self.assertIsNotNone(key)
+            reply = page.driver.execute(send, [key, False], asynchronous=True)
+            self.assertEqual(reply, {"status": 500, "body": NESTING_128})
+            errors = wait_until(lambda: console_errors(page), 10, what="the console error")
+            self.assertEqual(len(errors), 1, errors)
+            self.assertTrue(errors[0].startswith(NESTING_129), errors[0])
             self.assertTrue(page.app.running())
             end_with_a_close(self, s, page, wrong_keys=True)
 
