@@ -161,19 +161,31 @@ def wait_quiet(pid, timeout=120.0):
     wait_until(quiet, timeout, 0, "the UI process to settle")
 
 
+def wait_arrived(pid, before_kib, size, timeout=300.0):
+    """Waits until the peak memory of the process has grown by half of
+    `size` bytes over `before_kib`: the web engine has then handed the
+    request over, which it may do seconds after the frame's script sent it."""
+    wait_until(lambda: memory_kib(pid)["VmHWM"] - before_kib >= size // 2048, timeout, 0.1,
+               "the request to reach the UI process")
+
+
 def flood_page(s):
     s.site.page("index.html", "<!doctype html><html><head>" + RECORD_CONSOLE + TICKER + "</head><body></body></html>")
     s.site.page("frame.html", FLOOD_FRAME)
     return Page(s)
 
 
-def flood(test, s, page, tag, **query):
+def flood(test, s, page, tag, before_kib=None, **query):
     """Adds a foreign frame that sends what `query` says, waits until it has
-    sent it and the UI process has settled; returns the frame's report."""
+    sent it (and a request of `bytes` has arrived: the UI process had
+    `before_kib`) and the UI process has settled; returns the frame's
+    report."""
     src = FRAME + "?" + "&".join(f"{k}={v}" for k, v in dict(query, tag=tag).items())
     page.driver.execute("window.addFrame(arguments[0])", [src])
     sent = s.site.wait_for_report(lambda r: r.get("tag") == tag and ("sent" in r or "failed" in r), 300)
     test.assertIn("sent", sent, sent)
+    if "bytes" in query:
+        wait_arrived(page.app.pid, before_kib, query["bytes"])
     wait_quiet(page.app.pid)
     return sent
 
@@ -291,7 +303,7 @@ class LargeKeylessRequestsTest(unittest.TestCase):
         page.driver.execute("return window.calls.take()")
         reset_peak(pid)
         before = memory_kib(pid)["VmRSS"]
-        flood(self, s, page, tag, kind=kind, bytes=size)
+        flood(self, s, page, tag, before, kind=kind, bytes=size)
         growth = memory_kib(pid)["VmHWM"] - before
         wait_for_calls(self, page)
         self.assertTrue(page.app.running())
@@ -299,16 +311,20 @@ class LargeKeylessRequestsTest(unittest.TestCase):
         return growth
 
     def test_64_mib_on_both_roads_costs_about_the_engine_s_own_copy(self):
+        growth = {}
         with Session() as s:
-            page = flood_page(s)
-            growth = {kind: self.send(s, page, kind + "-64", kind, 64 * MIB) for kind in ("scheme", "message")}
-            self.assertLess(growth["scheme"], SCHEME_64_MIB_BOUND_KIB, f"growth in KiB: {growth}")
-            self.assertLess(growth["message"], MESSAGE_64_MIB_BOUND_KIB, f"growth in KiB: {growth}")
-            self.assertEqual(console_errors(page), [])
-            self.assertNotIn("HIDDEN", page.state())
-            page.driver.end()
-            s.close_window(page.wid)
-            self.assertEqual(page.app.wait(), 0)
+            # Each road in a program of its own: the allocators would hand
+            # the second what the first left them, and hide its cost.
+            for kind in ("scheme", "message"):
+                page = flood_page(s)
+                growth[kind] = self.send(s, page, kind + "-64", kind, 64 * MIB)
+                self.assertEqual(console_errors(page), [])
+                self.assertNotIn("HIDDEN", page.state())
+                page.driver.end()
+                s.close_window(page.wid)
+                self.assertEqual(page.app.wait(), 0)
+        self.assertLess(growth["scheme"], SCHEME_64_MIB_BOUND_KIB, f"growth in KiB: {growth}")
+        self.assertLess(growth["message"], MESSAGE_64_MIB_BOUND_KIB, f"growth in KiB: {growth}")
 
     def test_512_mib_on_both_roads_leaves_the_page_served(self):
         with Session() as s:
