@@ -35,7 +35,7 @@ fi
 echo "== build ($BUILD)"
 # Configured (again) with the benchmarks on, whatever the build had before.
 cmake -S "$ROOT" -B "$BUILD" -DTAMBLE_BENCH=ON >"$OUT/cmake.log" 2>&1 || { cat "$OUT/cmake.log"; exit 1; }
-targets=(tamble-desktop tamble_micro_bench bare_webview echo_webview served_counter)
+targets=(tamble-desktop tamble_micro_bench bare_webview echo_webview served_counter bare_ipc_sink)
 # The second-launch benchmark brings its own reference program when it is there.
 if [[ -f "$ROOT/bench/second_launch/CMakeLists.txt" ]]; then
   mapfile -t extra < <(sed -n 's/^[[:space:]]*add_executable(\([A-Za-z0-9_.+-]*\).*/\1/p' \
@@ -66,6 +66,9 @@ step "start-up against bare_webview ($STARTUP_RUNS runs each)" \
 step "bridge round trip against echo_webview ($ROUNDTRIP_CALLS calls of each program per pace)" \
   /usr/bin/python3 "$ROOT/bench/bridge_roundtrip/bench_roundtrip.py" --calls "$ROUNDTRIP_CALLS" \
   --slow-calls "$ROUNDTRIP_CALLS" --idle-seconds "$ROUNDTRIP_IDLE" --json "$OUT/roundtrip.json"
+
+step "a keyless frame's large requests against bare_ipc_sink (64 and 512 MiB, both roads)" \
+  /usr/bin/python3 "$ROOT/bench/keyless_flood/bench_keyless_flood.py" --json "$OUT/keyless_flood.json"
 
 # The second-launch benchmark (bench/second_launch/run.py) when it is there.
 second_launch() {
@@ -140,6 +143,37 @@ if r:
         for who, v in r["summary"]["served"].items():
             rows.append(("round trip %s: replies served = page's calls" % who, str(v["served"]),
                          str(v["page_calls"]), "", "equal", v["served"] == v["page_calls"]))
+
+k = load("keyless_flood.json")
+if k:
+    t, b = k["tamble-desktop"], k["bare_ipc_sink"]
+    for case, f in t.items():
+        if not isinstance(f, dict):
+            continue
+        if "skipped" in f:
+            rows.append(("keyless frame %s" % case, "not sent (2)", "", "", "", None))
+            if "(2) " + f["skipped"] not in notes:
+                notes.append("(2) " + f["skipped"])
+            continue
+        g, bg = f["growth_kib"], b.get(case, {}).get("growth_kib")
+        if g is None:
+            rows.append(("keyless frame %s, the program lives" % case, "ended", "", "", "lives", False))
+            continue
+        # The goals are the 64 MiB cases'; of the larger ones, that the
+        # program lives and the page's calls are answered.
+        goal = case.endswith(" 64 MiB")
+        if bg:
+            ratio = g / bg
+            rows.append(("keyless frame %s, UI peak memory growth" % case, "%.1f MiB" % (g / 1024),
+                         "%.1f MiB bare_ipc_sink" % (bg / 1024), "%.3f" % ratio, "<= 1.15" if goal else "",
+                         ratio <= 1.15 if goal else None))
+        served = not f["calls_failed"] and f["calls_made"] > 0
+        late = b.get(case, {}).get("timer_lateness_ms")
+        rows.append(("keyless frame %s, slowest page call" % case,
+                     "%.0f ms" % f["slowest_call_ms"] + ("" if served else " (calls failed)"),
+                     "" if late is None else "timer late %.0f ms bare_ipc_sink" % late, "",
+                     "<= 1000 ms" if goal else "lives, answered",
+                     served and (f["slowest_call_ms"] <= 1000 or not goal)))
 
 sl = os.path.join(out, "second_launch.txt")
 if os.path.exists(sl):
