@@ -88,6 +88,7 @@ class FakeWebview : public WebviewHandle {
     std::lock_guard lock(mutex_);
     scripts_.push_back(std::move(script));
   }
+  OriginCache* origin_cache() override { return &origins_; }
   std::vector<std::string> scripts() {
     std::lock_guard lock(mutex_);
     return scripts_;
@@ -100,6 +101,7 @@ class FakeWebview : public WebviewHandle {
   WindowPtr window_;
   std::mutex mutex_;
   std::vector<std::string> scripts_;
+  OriginCache origins_;
 };
 
 class FakeShell : public ShellHandle {
