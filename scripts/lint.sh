@@ -23,9 +23,18 @@ while getopts "j:" opt; do
   esac
 done
 
-mapfile -t files < <(git ls-files -- \
-  'src/*.cpp' 'src/*.h' 'manifest/*.cpp' 'manifest/*.h' 'icons/*.cpp' 'icons/*.h' \
-  'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h' 'tools/*.cpp' 'tools/*.h')
+# The tree's files whose names match, found without git, so that a tree with
+# no .git (an unpacked source archive) is checked too; build directories
+# (those with a CMakeCache.txt, and every CMakeFiles) and hidden directories
+# are left out.
+tree_files() {
+  local names=() p
+  for p in "$@"; do names+=(-o -name "$p"); done
+  find . -mindepth 1 -type d \( -name '.*' -o -name CMakeFiles -o -exec test -e '{}/CMakeCache.txt' \; \) -prune \
+    -o -type f \( "${names[@]:1}" \) -printf '%P\n' | LC_ALL=C sort
+}
+
+mapfile -t files < <(tree_files '*.cpp' '*.h' | grep -E '^(src|manifest|icons|tests|bench|fuzz|tools)/')
 clang-format-14 --dry-run --Werror "${files[@]}"
 echo "clang-format: ${#files[@]} files clean"
 
@@ -39,7 +48,7 @@ cmake --build "$build_dir" --target tamble_generated >/dev/null
 # as a target that is not built by default), or the build is configured
 # without some of them.
 root=$(pwd)
-mapfile -t sources < <(git ls-files -- '*.cpp' '*.c')
+mapfile -t sources < <(tree_files '*.cpp' '*.c')
 mapfile -t known < <(sed -n 's/^  "file": "\(.*\)"$/\1/p' "$build_dir/compile_commands.json" | sort -u)
 missing=$(comm -23 <(printf "$root/%s\n" "${sources[@]}" | sort -u) <(printf '%s\n' "${known[@]}"))
 if [ -n "$missing" ]; then

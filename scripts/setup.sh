@@ -33,10 +33,10 @@ case $mode in
       clang-14 libclang-rt-14-dev
       # The format and static checks (scripts/lint.sh).
       clang-format-14 clang-tidy-14
-      # End-to-end tests: display, window manager, bus, the site's namespace
-      # and certificates, WebDriver, screenshots, ps.
-      xvfb openbox x11-utils xdotool wmctrl dbus dbus-x11 iproute2 openssl python3 python3-gi
-      webkit2gtk-driver imagemagick procps
+      # End-to-end tests: display, window manager, bus (and gdbus), the
+      # site's namespace and certificates, WebDriver, screenshots, ps, chattr.
+      xvfb openbox x11-utils xdotool wmctrl dbus dbus-x11 libglib2.0-bin iproute2 openssl python3 python3-gi
+      webkit2gtk-driver imagemagick procps e2fsprogs
       # The packages and their checks.
       file rpm desktop-file-utils lintian
     )
