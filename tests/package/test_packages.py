@@ -99,11 +99,51 @@ def elf_files(root):
                 yield path
 
 
+def cet_marked(path):
+    """The x86 control-flow protection properties of an ELF file's notes."""
+    feature = re.search(r"x86 feature: (.*)$", run("readelf", "-nW", path), re.M)
+    return {f.strip() for f in feature.group(1).split(",")} >= {"IBT", "SHSTK"} if feature else False
+
+
+def start_files_cet_marked():
+    """Whether the C library's start files, linked into every program, carry
+    the control-flow protection properties. A linked file carries them only
+    when every object in it does: Debian 12's C library is built without them,
+    so no program linked there has them, whatever it is compiled with."""
+    return all(cet_marked(run("cc", f"-print-file-name={f}").strip()) for f in ("Scrt1.o", "crti.o", "crtn.o"))
+
+
+def global_functions_without_endbr(path):
+    """The global functions of an ELF file's .text (from its symbol table, or
+    the dynamic one when stripped) whose first instruction is not the
+    indirect-branch target mark that -fcf-protection puts at the start of
+    every function that can be called from elsewhere. _start is the C
+    library's own."""
+    with open(path, "rb") as f:
+        data = f.read()
+    text = re.search(r"\[\s*(\d+)\]\s+\.text\s", run("readelf", "-SW", path)).group(1)
+    loads = [(int(vaddr, 16), int(offset, 16), int(size, 16)) for offset, vaddr, size in
+             re.findall(r"^\s*LOAD\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x([0-9a-f]+)",
+                        run("readelf", "-lW", path), re.M)]
+    table = run("readelf", "-sW", path)
+    if ".symtab" not in table:
+        table = run("readelf", "--dyn-syms", "-W", path)
+    functions = {}
+    for line in table.splitlines():
+        fields = line.split()
+        if (len(fields) >= 8 and fields[3] == "FUNC" and fields[4] in ("GLOBAL", "WEAK") and fields[6] == text
+                and fields[7] != "_start"):
+            address = int(fields[1], 16)
+            offset = next(off + address - vaddr for vaddr, off, size in loads if vaddr <= address < vaddr + size)
+            functions[fields[7]] = data[offset:offset + 4] == b"\xf3\x0f\x1e\xfa"
+    assert functions, f"{path} defines no global function"
+    return sorted(name for name, marked in functions.items() if not marked)
+
+
 def hardening_faults(path):
     """What the ELF file at path lacks of the hardening of Debian's packages:
     stack protector, FORTIFY_SOURCE, RELRO with BIND_NOW, position-independent
-    code (and an executable marked PIE), and on x86 the control-flow
-    protection properties."""
+    code (and an executable marked PIE), and on x86 control-flow protection."""
     header = run("readelf", "-hW", path)
     dynamic = run("readelf", "-dW", path)
     segments = run("readelf", "-lW", path)
@@ -130,11 +170,14 @@ def hardening_faults(path):
     if not any(re.fullmatch(r"__\w+_chk", s) for s in symbols):
         faults.append("no FORTIFY_SOURCE (no __*_chk function)")
     if re.search(r"Machine:\s+(Advanced Micro Devices X86-64|Intel 80386)", header):
-        feature = re.search(r"x86 feature: (.*)$", run("readelf", "-nW", path), re.M)
-        present = {f.strip() for f in feature.group(1).split(",")} if feature else set()
-        for needed in ("IBT", "SHSTK"):
-            if needed not in present:
-                faults.append(f"no {needed} property (-fcf-protection)")
+        # The properties where the C library's start files allow them; the
+        # code compiled for it in any case.
+        if start_files_cet_marked() and not cet_marked(path):
+            faults.append("no IBT and SHSTK properties (-fcf-protection)")
+        unmarked = global_functions_without_endbr(path)
+        if unmarked:
+            faults.append(f"{len(unmarked)} global functions without endbr64 (-fcf-protection), "
+                          f"such as {unmarked[0]}")
     return faults
 
 

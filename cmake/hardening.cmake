@@ -1,0 +1,37 @@
+# The hardening that Debian builds every package with (dpkg-buildflags), for
+# every target of the build: the program, its tests, benchmarks and fuzzers.
+# Included from the top-level CMakeLists.txt before any target is made.
+#
+# - stack protector on functions with arrays or addresses of locals taken;
+# - FORTIFY_SOURCE=2, the checked variants of the C library's string and
+#   memory functions, where the compiler optimises (glibc warns without
+#   optimisation) and not under the sanitizers, which check those calls
+#   themselves and miss the checked variants;
+# - control-flow protection (indirect branch tracking and shadow stack marks)
+#   where the compiler has it for the target (x86);
+# - position-independent executables, libraries and modules;
+# - the whole relocation table resolved at load and then made read-only.
+include(CheckCCompilerFlag)
+include(CheckCXXCompilerFlag)
+include(CheckPIESupported)
+
+add_compile_options(-fstack-protector-strong)
+
+if(NOT TAMBLE_SANITIZE AND NOT TAMBLE_FUZZ)
+  # Any level the caller's flags set is replaced.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+endif()
+
+check_c_compiler_flag(-fcf-protection TAMBLE_C_HAS_CF_PROTECTION)
+check_cxx_compiler_flag(-fcf-protection TAMBLE_CXX_HAS_CF_PROTECTION)
+if(TAMBLE_C_HAS_CF_PROTECTION AND TAMBLE_CXX_HAS_CF_PROTECTION)
+  add_compile_options(-fcf-protection)
+endif()
+
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+check_pie_supported(LANGUAGES C CXX)
+if(NOT CMAKE_C_LINK_PIE_SUPPORTED OR NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
+  message(FATAL_ERROR "The linker makes no position-independent executables")
+endif()
+
+add_link_options(LINKER:-z,relro,-z,now)
