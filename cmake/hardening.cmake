@@ -35,3 +35,16 @@ if(NOT CMAKE_C_LINK_PIE_SUPPORTED OR NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
 endif()
 
 add_link_options(LINKER:-z,relro,-z,now)
+
+# No absolute path of the source or build tree in what is compiled: __FILE__
+# and std::source_location (the fatal report's file name) and the debug
+# information name the files relative to their tree, so that a report reads
+# "src/window/main_window.cpp:232:43" and two builds of one commit in two
+# directories make the same binaries. -ffile-prefix-map is the macro and the
+# debug-information maps together. GCC takes the last map that matches and
+# clang the longest, so the longer prefix comes last: the build tree's
+# folders below its own root, which is "." (the compiler's directory of the
+# files compiled in the top-level folder). The include roots' links
+# (cmake/layers.cmake) map to the source folders they link to, there.
+add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}=."
+                    "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
