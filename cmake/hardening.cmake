@@ -4,9 +4,9 @@
 #
 # - stack protector on functions with arrays or addresses of locals taken;
 # - FORTIFY_SOURCE=2, the checked variants of the C library's string and
-#   memory functions, where the compiler optimises (glibc warns without
-#   optimisation) and not under the sanitizers, which check those calls
-#   themselves and miss the checked variants;
+#   memory functions, where the compiler optimises (without optimisation it
+#   does nothing, and newer C libraries warn) and not under the sanitizers,
+#   which check those calls themselves and miss the checked variants;
 # - control-flow protection (indirect branch tracking and shadow stack marks)
 #   where the compiler has it for the target (x86);
 # - position-independent executables, libraries and modules;
@@ -41,10 +41,11 @@ add_link_options(LINKER:-z,relro,-z,now)
 # information name the files relative to their tree, so that a report reads
 # "src/window/main_window.cpp:232:43" and two builds of one commit in two
 # directories make the same binaries. -ffile-prefix-map is the macro and the
-# debug-information maps together. GCC takes the last map that matches and
-# clang the longest, so the longer prefix comes last: the build tree's
-# folders below its own root, which is "." (the compiler's directory of the
-# files compiled in the top-level folder). The include roots' links
-# (cmake/layers.cmake) map to the source folders they link to, there.
+# debug-information maps together. The source tree's files are named from
+# its root, the build tree's (generated files, and the compiler's working
+# directories) from its root, which itself is "."; the include roots' links
+# map to the source folders they link to (cmake/layers.cmake). GCC takes the
+# last map that matches and clang the longest, so each map comes after the
+# shorter ones it extends.
 add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}=."
                     "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")

@@ -23,7 +23,7 @@ build() {
   cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLE_TESTS=OFF -DTAMBLE_BENCH=OFF \
     -DTAMBLE_WERROR=OFF >/dev/null
   cmake --build "$tree/build" -j"$(nproc)" >/dev/null
-  (cd "$tree/build" && cpack -G DEB -B "$tree/packages" >/dev/null)
+  (cd "$tree/build" && cpack -G DEB -B "$tree/packages" >"$tree/cpack.log" 2>&1) || { cat "$tree/cpack.log" >&2; exit 1; }
   local debs=("$tree"/packages/*.deb)
   ((${#debs[@]} == 1)) || { echo "expected one .deb in $tree/packages" >&2; exit 1; }
   echo "${debs[0]}"
