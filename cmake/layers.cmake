@@ -32,4 +32,8 @@ function(tamble_include_root target scope)
     endif()
   endforeach()
   target_include_directories(${target} ${scope} ${root})
+  # A header found through the root is named by its path in the source tree
+  # (cmake/hardening.cmake): after the build tree's own map, which GCC would
+  # take otherwise.
+  target_compile_options(${target} ${scope} "-ffile-prefix-map=${root}/=")
 endfunction()

@@ -19,3 +19,7 @@ fuzz/run.sh -t 8
 # --- Sanitizers: unit and shell tests and the start-up end-to-end cases
 # built with ASan + UBSan (clang-14, build dir build-asan).
 scripts/sanitize.sh
+
+# --- Reproducibility: the commit's .deb, built in two fresh clones, is the
+# same bytes (two builds of the program alone).
+scripts/reproducible.sh

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "manifest/manifest.h"
@@ -515,7 +516,8 @@ Result<void> write_in_place(const std::string& path, std::string_view text) {
   const std::size_t kept = std::min(text.size(), static_cast<std::size_t>(old_size));
   if (text.size() > kept) {
     if (auto grown = write_all(fd, text.substr(kept), old_size); !grown) {
-      (void)::ftruncate(fd, old_size);
+      // Best effort: the failed write's error is the one reported.
+      std::ignore = ::ftruncate(fd, old_size);
       return fail(grown.error());
     }
   }

@@ -1,14 +1,17 @@
 """The .deb and .rpm that cpack made: their files are exactly what the
 install target installs, their fields come from the package identity, the
 desktop entry validates, lintian finds nothing that the packaging could
-mend, and the program unpacked from the .deb runs end to end.
+mend, every binary has Debian's hardening, no file names the tree it was
+built in, and the program unpacked from the .deb runs end to end.
 
 No RPM system runs here: the .rpm is only read with rpm's query options.
 """
 
 import configparser
 import glob
+import gzip
 import os
+import re
 import shutil
 import stat
 import struct
@@ -18,6 +21,7 @@ import tempfile
 import unittest
 
 BUILD = os.environ["TAMBLE_BUILD_DIR"]
+SOURCE = os.environ["TAMBLE_SOURCE_DIR"]
 PACKAGES = os.environ["TAMBLE_PACKAGES_DIR"]
 NAME = os.environ["TAMBLE_PACKAGE_NAME"]
 VERSION = os.environ["TAMBLE_VERSION_TEXT"]
@@ -79,6 +83,104 @@ def tree(root):
     return entries
 
 
+def files(root):
+    """Every regular file under root."""
+    for dirpath, _dirnames, filenames in os.walk(root):
+        for name in filenames:
+            path = os.path.join(dirpath, name)
+            if not os.path.islink(path):
+                yield path
+
+
+def elf_files(root):
+    for path in files(root):
+        with open(path, "rb") as f:
+            if f.read(4) == b"\x7fELF":
+                yield path
+
+
+def cet_marked(path):
+    """The x86 control-flow protection properties of an ELF file's notes."""
+    feature = re.search(r"x86 feature: (.*)$", run("readelf", "-nW", path), re.M)
+    return {f.strip() for f in feature.group(1).split(",")} >= {"IBT", "SHSTK"} if feature else False
+
+
+def start_files_cet_marked():
+    """Whether the C library's start files, linked into every program, carry
+    the control-flow protection properties. A linked file carries them only
+    when every object in it does: Debian 12's C library is built without them,
+    so no program linked there has them, whatever it is compiled with."""
+    return all(cet_marked(run("cc", f"-print-file-name={f}").strip()) for f in ("Scrt1.o", "crti.o", "crtn.o"))
+
+
+def global_functions_without_endbr(path):
+    """The global functions of an ELF file's .text (from its symbol table, or
+    the dynamic one when stripped) whose first instruction is not the
+    indirect-branch target mark that -fcf-protection puts at the start of
+    every function that can be called from elsewhere. _start is the C
+    library's own."""
+    with open(path, "rb") as f:
+        data = f.read()
+    text = re.search(r"\[\s*(\d+)\]\s+\.text\s", run("readelf", "-SW", path)).group(1)
+    loads = [(int(vaddr, 16), int(offset, 16), int(size, 16)) for offset, vaddr, size in
+             re.findall(r"^\s*LOAD\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x([0-9a-f]+)",
+                        run("readelf", "-lW", path), re.M)]
+    table = run("readelf", "-sW", path)
+    if ".symtab" not in table:
+        table = run("readelf", "--dyn-syms", "-W", path)
+    functions = {}
+    for line in table.splitlines():
+        fields = line.split()
+        if (len(fields) >= 8 and fields[3] == "FUNC" and fields[4] in ("GLOBAL", "WEAK") and fields[6] == text
+                and fields[7] != "_start"):
+            address = int(fields[1], 16)
+            offset = next(off + address - vaddr for vaddr, off, size in loads if vaddr <= address < vaddr + size)
+            functions[fields[7]] = data[offset:offset + 4] == b"\xf3\x0f\x1e\xfa"
+    assert functions, f"{path} defines no global function"
+    return sorted(name for name, marked in functions.items() if not marked)
+
+
+def hardening_faults(path):
+    """What the ELF file at path lacks of the hardening of Debian's packages:
+    stack protector, FORTIFY_SOURCE, RELRO with BIND_NOW, position-independent
+    code (and an executable marked PIE), and on x86 control-flow protection."""
+    header = run("readelf", "-hW", path)
+    dynamic = run("readelf", "-dW", path)
+    segments = run("readelf", "-lW", path)
+    symbols = {line.split()[7].split("@")[0] for line in run("readelf", "--dyn-syms", "-W", path).splitlines()
+               if re.match(r"\s*\d+:", line) and len(line.split()) >= 8}
+
+    def flags(tag):
+        found = re.search(rf"\({tag}\)\s+(?:Flags:)?(.*)$", dynamic, re.M)
+        return found.group(1).split() if found else []
+
+    faults = []
+    if not re.search(r"^\s*Type:\s+DYN\b", header, re.M):
+        faults.append("not position-independent (ELF type is not DYN)")
+    if re.search(r"^\s*INTERP\b", segments, re.M) and "PIE" not in flags("FLAGS_1"):
+        faults.append("an executable without the PIE flag")
+    if "TEXTREL" in flags("FLAGS") or "(TEXTREL)" in dynamic:
+        faults.append("text relocations")
+    if not re.search(r"^\s*GNU_RELRO\b", segments, re.M):
+        faults.append("no RELRO segment")
+    if "BIND_NOW" not in flags("FLAGS"):
+        faults.append("no BIND_NOW")
+    if "__stack_chk_fail" not in symbols:
+        faults.append("no stack protector (__stack_chk_fail)")
+    if not any(re.fullmatch(r"__\w+_chk", s) for s in symbols):
+        faults.append("no FORTIFY_SOURCE (no __*_chk function)")
+    if re.search(r"Machine:\s+(Advanced Micro Devices X86-64|Intel 80386)", header):
+        # The properties where the C library's start files allow them; the
+        # code compiled for it in any case.
+        if start_files_cet_marked() and not cet_marked(path):
+            faults.append("no IBT and SHSTK properties (-fcf-protection)")
+        unmarked = global_functions_without_endbr(path)
+        if unmarked:
+            faults.append(f"{len(unmarked)} global functions without endbr64 (-fcf-protection), "
+                          f"such as {unmarked[0]}")
+    return faults
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -87,16 +189,20 @@ def png_size(path):
 
 
 class Packages(unittest.TestCase):
+    maxDiff = None
+
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="tamble-package-")
         # What the install target puts under the packages' prefix.
-        installed = os.path.join(cls.dir, "installed")
-        run("cmake", "--install", BUILD, "--prefix", "/usr", env=dict(os.environ, DESTDIR=installed))
-        cls.installed = tree(installed)
+        cls.installed_root = os.path.join(cls.dir, "installed")
+        run("cmake", "--install", BUILD, "--prefix", "/usr", env=dict(os.environ, DESTDIR=cls.installed_root))
+        cls.installed = tree(cls.installed_root)
         cls.root = ROOT
         shutil.rmtree(ROOT, ignore_errors=True)
         run("dpkg-deb", "-x", deb_path(), ROOT)
+        cls.control = os.path.join(cls.dir, "control")
+        run("dpkg-deb", "-e", deb_path(), cls.control)
 
     @classmethod
     def tearDownClass(cls):
@@ -140,6 +246,41 @@ class Packages(unittest.TestCase):
         # The package's binaries are stripped.
         for binary in (f"usr/libexec/{NAME}/{NAME}", f"usr/libexec/{NAME}/{NAME}-app.so"):
             self.assertRegex(run("file", "-b", os.path.join(self.root, binary)), r", stripped$")
+
+    def test_every_binary_is_hardened(self):
+        # The install target's binaries and the package's stripped ones.
+        faults = {f"{label}: {os.path.relpath(path, root)}": hardening_faults(path)
+                  for label, root in (("install", self.installed_root), ("deb", self.root))
+                  for path in elf_files(root)}
+        self.assertEqual(len(faults), 4, faults)
+        self.assertEqual(faults, {binary: [] for binary in faults})
+
+    def test_no_file_names_the_source_or_build_tree(self):
+        trees = sorted({os.path.abspath(SOURCE), os.path.realpath(SOURCE),
+                        os.path.abspath(BUILD), os.path.realpath(BUILD)})
+        naming = []
+        for label, root in (("install", self.installed_root), ("deb", self.root), ("deb control", self.control)):
+            for dirpath, _dirnames, filenames in os.walk(root):
+                for name in filenames:
+                    path = os.path.join(dirpath, name)
+                    if os.path.islink(path):
+                        content = os.readlink(path).encode()
+                    else:
+                        with open(path, "rb") as f:
+                            content = f.read()
+                        # The manual page is read as man reads it.
+                        if name.endswith(".gz"):
+                            content = gzip.decompress(content)
+                    naming += [f"{label}: {os.path.relpath(path, root)} names {t}" for t in trees
+                               if t.encode() in content]
+        self.assertEqual(naming, [])
+
+    def test_fatal_report_names_the_source_file_relative_to_the_tree(self):
+        with Session(display=False) as s:
+            app = s.launch(DISPLAY=None, WAYLAND_DISPLAY=None)
+            self.assertEqual(app.wait(), 101)
+            self.assertRegex(app.stderr(), r"\) panicked at src/window/main_window\.cpp:\d+:\d+:\n"
+                                           r"Failed to initialize gtk backend!\n")
 
     def test_deb_fields_come_from_the_package_identity(self):
         fields = dict(line.split(": ", 1) for line in

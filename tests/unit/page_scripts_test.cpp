@@ -158,7 +158,7 @@ class PageScriptsInNode : public ::testing::TestWithParam<const char*> {
   // Runs the harness for one case; returns its exit status (-1 on time-out)
   // and leaves its output in `output`.
   int run_case(const std::string& name, std::string& output) {
-    std::string harness = (std::filesystem::path(__FILE__).parent_path() / "page_scripts_harness.js").string();
+    std::string harness = std::string(TAMBLE_UNIT_FIXTURES) + "/page_scripts_harness.js";
     std::string log = (dir_ / "output.txt").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

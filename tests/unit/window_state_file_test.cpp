@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "src/base/user_dirs.h"
 #include "src/window_state/window_state.h"
@@ -633,14 +634,14 @@ class AsOrdinaryUser {
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) return;
     std::error_code ignored;
-    ::chown(tree.c_str(), nobody->pw_uid, nobody->pw_gid);
+    std::ignore = ::chown(tree.c_str(), nobody->pw_uid, nobody->pw_gid);
     for (auto it = fs::recursive_directory_iterator(tree, ignored); it != fs::recursive_directory_iterator();
          it.increment(ignored))
-      ::lchown(it->path().c_str(), nobody->pw_uid, nobody->pw_gid);
+      std::ignore = ::lchown(it->path().c_str(), nobody->pw_uid, nobody->pw_gid);
     switched_ = ::seteuid(nobody->pw_uid) == 0;
   }
   ~AsOrdinaryUser() {
-    if (switched_) (void)::seteuid(0);
+    if (switched_) std::ignore = ::seteuid(0);
   }
   // Whether permission checks now apply to this process: it runs as
   // "nobody" now, or was never root.
