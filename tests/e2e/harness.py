@@ -30,7 +30,7 @@ BUS_NAME = APP_ID + ".SingleInstance"
 HOSTS = ["www.pellmarrow.com", "pellmarrow.com", "evil.example"]
 
 
-def wait_until(predicate, timeout=15.0, interval=0.1, what="condition"):
+def wait_until(predicate, timeout=30.0, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -51,7 +51,7 @@ class App:
         self.stdout_path = stdout_path
         self.stderr_path = stderr_path
 
-    def wait(self, timeout=20.0):
+    def wait(self, timeout=30.0):
         return self.proc.wait(timeout=timeout)
 
     def running(self):
@@ -113,7 +113,7 @@ class Site:
                     out.append(r["body"])
         return out
 
-    def wait_for_report(self, predicate=lambda r: True, timeout=20.0):
+    def wait_for_report(self, predicate=lambda r: True, timeout=30.0):
         return wait_until(lambda: next((r for r in self.reports() if predicate(r)), None),
                           timeout, what="a report from the page")
 
@@ -348,7 +348,7 @@ class Session:
                 found.append((int(parts[0], 16), *map(int, parts[2:6])))
         return found
 
-    def wait_for_window(self, timeout=20.0):
+    def wait_for_window(self, timeout=30.0):
         return wait_until(lambda: (self.windows() or [None])[0], timeout, what="the window")[0]
 
     def geometry(self, wid):

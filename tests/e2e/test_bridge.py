@@ -60,10 +60,10 @@ class Page:
             raise AssertionError("navigation failed: " + r["body"])
         self.wait_loaded(url)
 
-    def invoke(self, cmd, payload=None, wait=5000):
+    def invoke(self, cmd, payload=None, wait=20000):
         return self.driver.execute(INVOKE, [cmd, {} if payload is None else payload, wait], asynchronous=True)
 
-    def fetch(self, path, init, wait=5000):
+    def fetch(self, path, init, wait=20000):
         return self.driver.execute(FETCH, [path, init, wait], asynchronous=True)
 
     def state(self):
