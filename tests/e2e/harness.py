@@ -13,6 +13,7 @@ Everything a session starts is ended by its PID, and everything it made is
 removed, also when the test fails.
 """
 
+import itertools
 import json
 import os
 import shutil
@@ -357,6 +358,22 @@ class Session:
             if w[0] == wid:
                 return w[1:]
         return None
+
+    def wait_for_move(self, wid, start, x, y, timeout=30.0):
+        """The window's geometry once it has left `start`, while the pointer
+        goes on moving near a point down and right of the window's (x, y):
+        on a loaded machine a move-drag can begin after the test's own
+        pointer moves, and then still finds a pointer to follow."""
+        offsets = itertools.cycle((0, 10))
+
+        def moved():
+            where = self.geometry(wid)
+            if where != start:
+                return where
+            d = next(offsets)
+            self.x("xdotool", "mousemove", str(x + d), str(y + d))
+            return None
+        return wait_until(moved, timeout, what="the window to move")
 
     def xprop(self, wid, *props):
         return self.x("xprop", "-id", str(wid), *props)

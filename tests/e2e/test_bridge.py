@@ -205,8 +205,8 @@ class DragRegionTest(unittest.TestCase):
             s.x("xdotool", "mousemove", str(x0 + 400), str(y0 + 230))
             time.sleep(0.3)
             s.x("xdotool", "mouseup", "1")
-            wait_until(lambda: s.geometry(page.wid)[:2] != (x0, y0), 10, what="the window moved")
-            self.assertEqual(s.geometry(page.wid)[2:], (w0, h0))
+            moved = s.wait_for_move(page.wid, (x0, y0, w0, h0), x0 + 400, y0 + 230)
+            self.assertEqual(moved[2:], (w0, h0))
 
 
 if __name__ == "__main__":
