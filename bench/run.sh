@@ -140,6 +140,13 @@ if r:
         rows.append(("round trip pointer moving %g s, UI CPU" % r["pointer_seconds"],
                      "%.1f ms" % pointer["tamble"]["ui_ms"], "%.1f ms bare_webview" % pointer["plain"]["ui_ms"],
                      "", "", None))
+        # Not a goal: how soon the UI process sleeps once the calls stop.
+        for key, label in (("after_burst", "2 s after a burst of 1,000 calls"),
+                           ("after_paced", "2 s after a call every 20 ms")):
+            after = r["summary"][key]
+            rows.append(("round trip %s, UI CPU" % label, "%.1f ms" % after["tamble"]["ui_ms"],
+                         "%.1f ms echo (A/A %.1f ms)" % (after["echo"]["ui_ms"], after["echo2"]["ui_ms"]),
+                         "", "", None))
         for who, v in r["summary"]["served"].items():
             rows.append(("round trip %s: replies served = page's calls" % who, str(v["served"]),
                          str(v["page_calls"]), "", "equal", v["served"] == v["page_calls"]))

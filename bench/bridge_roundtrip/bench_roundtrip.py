@@ -20,6 +20,9 @@ hands out work through the "Turn" header of the site's empty file "turn"
 - every 200 ms: all three at once, for the whole phase (one call takes a
   hundredth of the period, so they hardly meet), started a third of a
   period apart;
+- after calls: each program in turn makes 1,000 calls at once, and
+  another time a call every 20 ms for 2 s, and then sleeps; the processor
+  time of the 2 s after its page's report is read;
 - idle: every page sleeps without a fetch; the processor time of 30 s is
   read;
 - the pointer: every page sleeps while xdotool moves the pointer over the
@@ -113,6 +116,13 @@ async function phase(p) {
   if (p.delay) await sleep(p.delay);
   sendMs = 0;
   var t0 = performance.now();
+  if (p.burst) {
+    // Every call at once.
+    var all = [];
+    for (var b = 0; b < p.calls; b++) all.push(one());
+    await Promise.all(all);
+    return { calls: p.calls, ms: performance.now() - t0, lat_us: [], send_ms: sendMs };
+  }
   for (var i = 0; i < p.calls; i++) {
     if (p.pace > 0) {
       var wait = t0 + i * p.pace - performance.now();
@@ -162,6 +172,7 @@ async function run() {
       result.seq = turn.seq;
       result.total = calls;
       await report(result);
+      if (mine.rest) await sleep(mine.rest);
     }
   } catch (e) {
     await report({ kind: 'error', error: String(e && e.message || e) });
@@ -363,6 +374,22 @@ def quiet_cpu(turns, programs, seconds, during=None):
     return out
 
 
+def quiet_after(turns, programs, seconds, work):
+    """Each measured program in turn makes the calls of `work` (a phase)
+    and then sleeps; the processor time of its UI and web process over the
+    `seconds` after its page's report, in ms."""
+    out = {}
+    for who in MEASURED:
+        turns.phase({who: dict(work, rest=int((seconds + 3) * 1000))})
+        before = programs[who].cpu()
+        time.sleep(seconds)
+        after = programs[who].cpu()
+        out[who] = {"ui_ms": cpu_delta(before[0], after[0])[0] / 1e6,
+                    "web_ms": cpu_delta(before[1], after[1])[0] / 1e6}
+        time.sleep(3)
+    return out
+
+
 def move_pointer(session, seconds):
     """Moves the pointer over the desktop right of the windows (which are
     moved to the left edge), by one pixel every 10 ms."""
@@ -447,6 +474,9 @@ def measure_with_counters(args, counts):
             record(name, 0, turns.phase(work))
             print(f"  {name}: {args.slow_calls} calls of each done", file=sys.stderr)
 
+            result["after_burst"] = quiet_after(turns, programs, 2, {"calls": 1000, "pace": 0, "burst": True})
+            result["after_paced"] = quiet_after(turns, programs, 2, {"calls": 100, "pace": 20})
+            print("  2 s after a burst and after a call every 20 ms done", file=sys.stderr)
             result["idle"] = quiet_cpu(turns, programs, args.idle_seconds)
             print(f"  idle {args.idle_seconds} s done", file=sys.stderr)
             s.x("xdotool", "mousemove", "1600", "540")
@@ -502,6 +532,8 @@ def summarize(result):
             entry[who + "_ratio"] = {k: r[k] / base[k] for k in ("ui_ms_per_call", "web_ms_per_call", "p50_ms",
                                                                  "p99_ms", "rate", "send_us_per_call")}
         summary["paces"][name] = entry
+    summary["after_burst"] = result["after_burst"]
+    summary["after_paced"] = result["after_paced"]
     summary["idle"] = result["idle"]
     summary["pointer"] = result["pointer"]
     summary["served"] = result["served"]
@@ -529,7 +561,9 @@ def print_summary(summary, programs_info):
             q = entry[who + "_ratio"]
             print(f"  {name:13} {'ratio ' + who:20} {'':6} {q['ui_ms_per_call']:11.3f} {q['web_ms_per_call']:12.3f}"
                   f" {q['p50_ms']:8.3f} {q['p99_ms']:8.3f} {q['rate']:8.3f} {q['send_us_per_call']:8.3f}")
-    for label, key in (("idle", "idle"), ("pointer moving over the desktop", "pointer")):
+    for label, key in (("2 s after a burst of 1,000 calls", "after_burst"),
+                       ("2 s after a call every 20 ms for 2 s", "after_paced"), ("idle", "idle"),
+                       ("pointer moving over the desktop", "pointer")):
         parts = ", ".join(f"{NAMES[w]} UI {v['ui_ms']:.1f} ms web {v['web_ms']:.1f} ms"
                           for w, v in summary[key].items())
         print(f"  {label}: {parts}")

@@ -13,6 +13,7 @@ Everything a session starts is ended by its PID, and everything it made is
 removed, also when the test fails.
 """
 
+import itertools
 import json
 import os
 import shutil
@@ -30,7 +31,7 @@ BUS_NAME = APP_ID + ".SingleInstance"
 HOSTS = ["www.pellmarrow.com", "pellmarrow.com", "evil.example"]
 
 
-def wait_until(predicate, timeout=15.0, interval=0.1, what="condition"):
+def wait_until(predicate, timeout=30.0, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -51,7 +52,7 @@ class App:
         self.stdout_path = stdout_path
         self.stderr_path = stderr_path
 
-    def wait(self, timeout=20.0):
+    def wait(self, timeout=30.0):
         return self.proc.wait(timeout=timeout)
 
     def running(self):
@@ -113,7 +114,7 @@ class Site:
                     out.append(r["body"])
         return out
 
-    def wait_for_report(self, predicate=lambda r: True, timeout=20.0):
+    def wait_for_report(self, predicate=lambda r: True, timeout=30.0):
         return wait_until(lambda: next((r for r in self.reports() if predicate(r)), None),
                           timeout, what="a report from the page")
 
@@ -348,7 +349,7 @@ class Session:
                 found.append((int(parts[0], 16), *map(int, parts[2:6])))
         return found
 
-    def wait_for_window(self, timeout=20.0):
+    def wait_for_window(self, timeout=30.0):
         return wait_until(lambda: (self.windows() or [None])[0], timeout, what="the window")[0]
 
     def geometry(self, wid):
@@ -357,6 +358,22 @@ class Session:
             if w[0] == wid:
                 return w[1:]
         return None
+
+    def wait_for_move(self, wid, start, x, y, timeout=30.0):
+        """The window's geometry once it has left `start`, while the pointer
+        goes on moving near a point down and right of the window's (x, y):
+        on a loaded machine a move-drag can begin after the test's own
+        pointer moves, and then still finds a pointer to follow."""
+        offsets = itertools.cycle((0, 10))
+
+        def moved():
+            where = self.geometry(wid)
+            if where != start:
+                return where
+            d = next(offsets)
+            self.x("xdotool", "mousemove", str(x + d), str(y + d))
+            return None
+        return wait_until(moved, timeout, what="the window to move")
 
     def xprop(self, wid, *props):
         return self.x("xprop", "-id", str(wid), *props)

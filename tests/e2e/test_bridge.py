@@ -61,10 +61,10 @@ class Page:
             raise AssertionError("navigation failed: " + r["body"])
         self.wait_loaded(url)
 
-    def invoke(self, cmd, payload=None, wait=5000):
+    def invoke(self, cmd, payload=None, wait=20000):
         return self.driver.execute(INVOKE, [cmd, {} if payload is None else payload, wait], asynchronous=True)
 
-    def fetch(self, path, init, wait=5000):
+    def fetch(self, path, init, wait=20000):
         return self.driver.execute(FETCH, [path, init, wait], asynchronous=True)
 
     def state(self):
@@ -225,8 +225,8 @@ class DragRegionTest(unittest.TestCase):
             s.x("xdotool", "mousemove", str(x0 + 400), str(y0 + 230))
             time.sleep(0.3)
             s.x("xdotool", "mouseup", "1")
-            wait_until(lambda: s.geometry(page.wid)[:2] != (x0, y0), 10, what="the window moved")
-            self.assertEqual(s.geometry(page.wid)[2:], (w0, h0))
+            moved = s.wait_for_move(page.wid, (x0, y0, w0, h0), x0 + 400, y0 + 230)
+            self.assertEqual(moved[2:], (w0, h0))
 
 
 if __name__ == "__main__":

@@ -66,7 +66,7 @@ BYTES_REFUSAL = ("invalid args `label` for command `is_maximized`: command is_ma
                  "key label but the IPC call used a bytes payload")
 
 
-def settle(page, source, wait=5000):
+def settle(page, source, wait=45000):
     return page.driver.execute(SETTLE, [source, wait], asynchronous=True)
 
 

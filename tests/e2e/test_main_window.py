@@ -80,10 +80,10 @@ class MainWindowTest(unittest.TestCase):
 
     def test_the_background_shows_until_the_page_paints(self):
         with Session() as s:
-            s.site.page("index.html", "<html><body style='background:#00ff00'>late</body></html>", delay=8)
+            s.site.page("index.html", "<html><body style='background:#00ff00'>late</body></html>", delay=30)
             app = s.launch()
             wid = s.wait_for_window()
-            wait_until(lambda: s.geometry(wid) == (320, 130, 1280, 820), 10, what="the window")
+            wait_until(lambda: s.geometry(wid) == (320, 130, 1280, 820), 30, what="the window")
             shot = os.path.join(s.dir, "shot.png")
 
             def purple():
@@ -91,7 +91,7 @@ class MainWindowTest(unittest.TestCase):
                 pixel = subprocess.run(["convert", shot, "-crop", "1x1+960+540", "-depth", "8", "txt:-"],
                                        capture_output=True, text=True).stdout
                 return "#7C3AED" in pixel.upper()
-            wait_until(purple, 6, interval=0.5, what="the purple background")
+            wait_until(purple, 25, interval=0.5, what="the purple background")
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
 

@@ -55,14 +55,14 @@ class PageClosesItsWindowTest(unittest.TestCase):
         app = s.launch(**ENV, **env)
         wid = s.wait_for_window()
         closing = wait_until(lambda: [r for r in s.site.reports() if r.get("type") == "closing"][closings:],
-                             20, what="the page's close")[0]
+                             30, what="the page's close")[0]
         self.assertEqual(closing["value"], False)
 
         # The window's own background shows where the page was.
         def gone():
             self.assertTrue(app.running(), app.stderr())
             return "#7C3AED" in centre_colour(s, wid)
-        wait_until(gone, 10, interval=0.5, what="the web view gone")
+        wait_until(gone, 30, interval=0.5, what="the web view gone")
         # The replies still on their way when the page closed.
         time.sleep(1.5)
         self.assertTrue(app.running(), app.stderr())

@@ -342,8 +342,7 @@ class PageScriptsTest(unittest.TestCase):
             for step in range(1, 6):
                 s.x("xdotool", "mousemove", str(x + 30 * step), str(y + 20 * step))
                 time.sleep(0.1)
-            moved = wait_until(lambda: (s.geometry(page.wid) != start) and s.geometry(page.wid), 10,
-                               what="the window to move")
+            moved = s.wait_for_move(page.wid, start, x + 160, y + 110)
             s.x("xdotool", "mouseup", "1")
             self.assertGreater(moved[0], start[0])
             self.assertGreater(moved[1], start[1])

@@ -29,23 +29,67 @@ def session_processes(sid):
     return found
 
 
+# The wake-ups of the UI process's threads in 2 s that tell a sleeping
+# program from a polling one. Once the page was quiet its threads woke 0 to
+# 9 times in 2 s in all, beside other builds and tests and beside a busy
+# loop on every core as well, on 8 cores and on 2; with a 1 ms timer in the
+# event loop, 1,700 to 1,900 times. An event loop that spun without
+# sleeping woke as seldom, but was found running in every look.
+WAKEUPS_IN_2_S = 100
+
+
+def threads(pid):
+    """Each thread of the process now, by thread id: its name, whether it is
+    running or waiting to run, and its count of voluntary context switches
+    so far. A thread switches voluntarily when it goes to sleep, so each is a
+    wake-up to come; neither figure depends on how busy the machine is, as
+    processor time does."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                status = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+            out[tid] = (status["Name"], status["State"].startswith("R"), int(status["voluntary_ctxt_switches"]))
+        except (OSError, KeyError, ValueError):
+            pass
+    return out
+
+
+def activity(pid, seconds, every=0.1):
+    """What the process's threads did over the next `seconds`, read every
+    `every` s: the wake-ups of all its threads, by thread name, and for each
+    thread ("name/id") the share of the reads that found it running or
+    waiting to run. A thread that starts or ends within the span counts with
+    what was seen of it, and an id that a new thread took over counts
+    afresh."""
+    woke, runnable = {}, {}
+    last = threads(pid)
+    reads = 0
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        time.sleep(every)
+        now = threads(pid)
+        reads += 1
+        for tid, (name, running, switches) in now.items():
+            before = last[tid][2] if tid in last and last[tid][2] <= switches else 0
+            woke[name] = woke.get(name, 0) + switches - before
+            if running:
+                runnable[f"{name}/{tid}"] = runnable.get(f"{name}/{tid}", 0) + 1
+        last = now
+    return ({name: n for name, n in woke.items() if n},
+            {thread: n / reads for thread, n in runnable.items()})
+
+
 class LoadTest(unittest.TestCase):
-    def quiet_cpu_ms(self, pid):
-        """The UI process's processor time in the 2 s after now, in ms, from
-        the scheduler's count of each thread (to the nanosecond, where the
-        process's own figure counts in 10 ms ticks)."""
-        def threads():
-            out = {}
-            for tid in os.listdir(f"/proc/{pid}/task"):
-                try:
-                    with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                        out[tid] = int(f.read().split()[0])
-                except OSError:
-                    pass
-            return out
-        before = threads()
-        time.sleep(2.0)
-        return sum(ns - before.get(tid, 0) for tid, ns in threads().items()) / 1e6
+    def assert_sleeps(self, pid, when):
+        """The UI process sleeps over the next 2 s: its threads wake fewer
+        than WAKEUPS_IN_2_S times in all, and none is found running (or
+        waiting to run) in more than half the looks, which a thread that
+        spins without sleeping, and so without a wake-up, always is."""
+        woke, runnable = activity(pid, 2.0)
+        self.assertLess(sum(woke.values()), WAKEUPS_IN_2_S, f"the UI process kept waking {when}: {woke}")
+        busy = {thread: share for thread, share in runnable.items() if share > 0.5}
+        self.assertEqual(busy, {}, f"the UI process kept running {when}")
 
     def test_ten_thousand_requests_in_bursts_all_answered_without_growing(self):
         with Session() as s:
@@ -96,12 +140,12 @@ class LoadTest(unittest.TestCase):
             self.assertLess(sizes[-1] - sizes[2], 16 * 1024, sizes)
             # Once the page is quiet the UI process sleeps: after the last
             # burst, and after a call every 20 ms for 2 s.
-            self.assertLess(self.quiet_cpu_ms(app.pid), 20, "the UI process kept working after a burst")
+            self.assert_sleeps(app.pid, "after a burst")
             driver.execute("window.paced(20, 2000, 'p')")
             r = s.site.wait_for_report(lambda r: r.get("paced") == "p", 60)
             self.assertGreater(r["count"], 20)
             self.assertEqual(r["good"], r["count"])
-            self.assertLess(self.quiet_cpu_ms(app.pid), 20, "the UI process kept working after paced calls")
+            self.assert_sleeps(app.pid, "after paced calls")
             driver.end()
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
@@ -170,7 +214,7 @@ class FaultTest(unittest.TestCase):
                 app = s.launch()
                 wid = s.wait_for_window()
                 s.x("xdotool", "windowmove", str(wid), "50", "60", check=True)
-                time.sleep(1)
+                wait_until(lambda: s.geometry(wid)[:2] == (50, 60), 30, what="the moved window")
                 s.close_window(wid)
                 self.assertEqual(app.wait(), 0)
                 with open(s.state_file()) as f:
@@ -184,7 +228,7 @@ class FaultTest(unittest.TestCase):
                 app = s.launch()
                 wid = s.wait_for_window()
                 s.x("xdotool", "windowmove", str(wid), "200", "210", check=True)
-                time.sleep(1)
+                wait_until(lambda: s.geometry(wid)[:2] == (200, 210), 30, what="the moved window")
                 s.close_window(wid)
                 self.assertEqual(app.wait(), 0)
                 with open(s.state_file()) as f:

@@ -50,7 +50,7 @@ class WindowStateTest(unittest.TestCase):
     def place(self, s, wid, x, y, width, height):
         s.x("xdotool", "windowmove", str(wid), str(x), str(y), check=True)
         s.x("xdotool", "windowsize", str(wid), str(width), str(height), check=True)
-        wait_until(lambda: s.geometry(wid) == (x, y, width, height), 10, what="the new geometry")
+        wait_until(lambda: s.geometry(wid) == (x, y, width, height), 30, what="the new geometry")
 
     def close(self, s, app, wid):
         s.close_window(wid)
@@ -62,7 +62,7 @@ class WindowStateTest(unittest.TestCase):
             state_dir = os.path.dirname(s.state_file())
             app = s.launch(GDK_SCALE="2")
             wid = s.wait_for_window()
-            wait_until(lambda: s.geometry(wid) == (640, 260, 2560, 1640), 10, what="the centred window")
+            wait_until(lambda: s.geometry(wid) == (640, 260, 2560, 1640), 30, what="the centred window")
             self.place(s, wid, 200, 160, 2000, 1400)
             # Moves and resizes write nothing.
             self.assertFalse(os.path.exists(os.path.join(s.home, ".config")))
@@ -77,7 +77,7 @@ class WindowStateTest(unittest.TestCase):
 
             app = s.launch(GDK_SCALE="2")
             wid = s.wait_for_window()
-            wait_until(lambda: s.geometry(wid) == (200, 160, 2000, 1400), 10, what="the saved geometry")
+            wait_until(lambda: s.geometry(wid) == (200, 160, 2000, 1400), 30, what="the saved geometry")
             self.close(s, app, wid)
 
     def test_a_maximized_window_comes_back_at_its_normal_place_then_maximized(self):
@@ -86,17 +86,17 @@ class WindowStateTest(unittest.TestCase):
             wid = s.wait_for_window()
             self.place(s, wid, 100, 80, 1000, 700)
             s.x("wmctrl", "-i", "-r", hex(wid), "-b", "add,maximized_vert,maximized_horz", check=True)
-            wait_until(lambda: s.geometry(wid) == (0, 0, 1920, 1080), 10, what="the maximized window")
+            wait_until(lambda: s.geometry(wid) == (0, 0, 1920, 1080), 30, what="the maximized window")
             self.close(s, app, wid)
             self.assertEqual(json.loads(read(s.state_file()))["main"],
                              record(1000, 700, 0, 0, 100, 80, maximized=True))
 
             app = s.launch()
             wid = s.wait_for_window()
-            wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in s.net_wm_state(wid), 10, what="maximized")
+            wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in s.net_wm_state(wid), 30, what="maximized")
             self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", s.net_wm_state(wid))
             s.x("wmctrl", "-i", "-r", hex(wid), "-b", "remove,maximized_vert,maximized_horz", check=True)
-            wait_until(lambda: s.geometry(wid) == (100, 80, 1000, 700), 10, what="the normal geometry")
+            wait_until(lambda: s.geometry(wid) == (100, 80, 1000, 700), 30, what="the normal geometry")
             self.close(s, app, wid)
 
     def test_an_entry_off_every_monitor_keeps_the_window_managers_place(self):
@@ -104,7 +104,7 @@ class WindowStateTest(unittest.TestCase):
             write(s.state_file(), state_text([("main", record(1000, 700, 5000, -3000))]))
             app = s.launch()
             wid = s.wait_for_window()
-            wait_until(lambda: s.geometry(wid) == (CENTRED[0], CENTRED[1], 1000, 700), 10,
+            wait_until(lambda: s.geometry(wid) == (CENTRED[0], CENTRED[1], 1000, 700), 30,
                        what="the saved size at the placed position")
             self.close(s, app, wid)
 
@@ -125,7 +125,7 @@ class WindowStateTest(unittest.TestCase):
                                           '"main": {' + fields + '}}')
                     app = s.launch()
                     wid = s.wait_for_window()
-                    wait_until(lambda: s.geometry(wid) == CENTRED, 10, what="the unrestored window")
+                    wait_until(lambda: s.geometry(wid) == CENTRED, 30, what="the unrestored window")
                     self.close(s, app, wid)
                     text = read(s.state_file())
                     saved = json.loads(text)
@@ -143,7 +143,7 @@ class WindowStateTest(unittest.TestCase):
                   '"decorated": false, "fullscreen": false}}\n')
             app = s.launch()
             wid = s.wait_for_window()
-            wait_until(lambda: s.geometry(wid) == (100, 80, 1000, 700), 10, what="the saved geometry")
+            wait_until(lambda: s.geometry(wid) == (100, 80, 1000, 700), 30, what="the saved geometry")
             self.close(s, app, wid)
             text = read(s.state_file())
             saved = json.loads(text)
@@ -160,7 +160,7 @@ class WindowStateTest(unittest.TestCase):
             write(s.state_file(), before)
             app = s.launch()
             wid = s.wait_for_window()
-            wait_until(lambda: s.geometry(wid) == (100, 80, 1000, 700), 10, what="the saved geometry")
+            wait_until(lambda: s.geometry(wid) == (100, 80, 1000, 700), 30, what="the saved geometry")
             self.place(s, wid, 300, 200, 1100, 750)
             app.kill()
             self.assertEqual(read(s.state_file()), before)
@@ -185,7 +185,7 @@ class WindowStateTest(unittest.TestCase):
             os.makedirs(os.path.dirname(s.state_file()), exist_ok=True)
             os.mkfifo(s.state_file())
             second = s.launch()
-            self.assertEqual(second.wait(timeout=15), 0)
+            self.assertEqual(second.wait(timeout=30), 0)
             self.assertTrue(stat.S_ISFIFO(os.lstat(s.state_file()).st_mode))
             self.assertEqual(len(s.windows()), 1)
             os.unlink(s.state_file())

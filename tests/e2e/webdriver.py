@@ -22,8 +22,12 @@ def _free_port_in(netns):
     return in_netns(netns, pick)
 
 
+# The longest a script may run; the HTTP call that carries it waits longer.
+SCRIPT_MS = 60000
+
+
 def _request(port, method, path, body):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=SCRIPT_MS / 1000 + 30)
     conn.request(method, path, body=json.dumps(body) if body is not None else None,
                  headers={"Content-Type": "application/json"})
     response = conn.getresponse()
@@ -57,7 +61,9 @@ class WebDriver:
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.2)
-        r = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {}}})
+        # An asynchronous script may run for SCRIPT_MS: a page call on a
+        # loaded machine can take tens of seconds.
+        r = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {"timeouts": {"script": SCRIPT_MS}}}})
         if r["status"] != 200:
             raise AssertionError("session not created: " + r["body"])
         self.session_id = json.loads(r["body"])["value"]["sessionId"]

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -156,6 +158,74 @@ class FakePortal {
   std::vector<std::pair<std::string, std::string>> reads_;
 };
 
+// A bus monitor: keeps a copy of every message the bus routes that matches
+// one of its rules, from GDBus's worker thread, and drops it there so that
+// the monitor never answers one.
+class BusMonitor {
+ public:
+  struct Seen {
+    GDBusMessageType type;
+    uint32_t serial;
+    uint32_t reply_serial;
+    std::string sender, destination, member, error_name;
+  };
+
+  BusMonitor(const std::string& address, const std::vector<std::string>& rules) : connection_(connect_to(address)) {
+    if (!connection_) return;
+    filter_ = g_dbus_connection_add_filter(connection_.get(), on_message, this, nullptr);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    for (const std::string& rule : rules) g_variant_builder_add(&builder, "s", rule.c_str());
+    GUnique<GVariant> reply{g_dbus_connection_call_sync(connection_.get(), "org.freedesktop.DBus",
+                                                        "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                                                        "BecomeMonitor", g_variant_new("(asu)", &builder, 0u), nullptr,
+                                                        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr)};
+    ready_ = reply != nullptr;
+  }
+  ~BusMonitor() {
+    if (!connection_) return;
+    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    g_dbus_connection_remove_filter(connection_.get(), filter_);
+  }
+
+  bool ready() const { return ready_; }
+
+  // Waits up to `limit` for a message for which `match` holds.
+  bool wait_for(const std::function<bool(const std::vector<Seen>&)>& match, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return match(seen_); });
+  }
+
+ private:
+  static GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                                  gpointer data) {
+    auto* self = static_cast<BusMonitor*>(data);
+    // What the bus sends the monitor itself, BecomeMonitor's reply first,
+    // goes on to GDBus.
+    const char* destination = g_dbus_message_get_destination(message);
+    if (!incoming || (destination && std::string_view(destination) == g_dbus_connection_get_unique_name(connection)))
+      return message;
+    const auto text = [](const char* s) { return std::string(s ? s : ""); };
+    {
+      std::lock_guard lock(self->mutex_);
+      self->seen_.push_back({g_dbus_message_get_message_type(message), g_dbus_message_get_serial(message),
+                             g_dbus_message_get_reply_serial(message), text(g_dbus_message_get_sender(message)),
+                             text(destination), text(g_dbus_message_get_member(message)),
+                             text(g_dbus_message_get_error_name(message))});
+    }
+    self->arrived_.notify_all();
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GRef<GDBusConnection> connection_;
+  unsigned filter_ = 0;
+  bool ready_ = false;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Seen> seen_;
+};
+
 // The portal's own shape: a variant holding a variant holding the number.
 GVariant* portal_reply(uint32_t value) {
   return g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(value)));
@@ -200,11 +270,24 @@ TEST_F(ColourSchemeTest, ReadTakesOnlyTheDoublyWrappedNumber) {
 }
 
 TEST_F(ColourSchemeTest, WithoutAPortalNothingIsReadAndWatchingStillWorks) {
-  const auto start = std::chrono::steady_clock::now();
+  BusMonitor monitor(bus_.address(), {"type='method_call',member='Read'", "type='error'"});
+  ASSERT_TRUE(monitor.ready());
   EXPECT_EQ(read_colour_scheme(), std::nullopt);
-  // The bus answers at once that nobody owns the portal's name; the read
-  // does not sit out its time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  // The read is sent, and the bus answers it at once that nobody owns the
+  // portal's name: the read ends on that answer, not on its time-out.
+  EXPECT_TRUE(monitor.wait_for(
+      [](const std::vector<BusMonitor::Seen>& seen) {
+        for (const auto& read : seen) {
+          if (read.type != G_DBUS_MESSAGE_TYPE_METHOD_CALL || read.destination != "org.freedesktop.portal.Desktop")
+            continue;
+          for (const auto& answer : seen)
+            if (answer.type == G_DBUS_MESSAGE_TYPE_ERROR && answer.reply_serial == read.serial &&
+                answer.destination == read.sender && answer.error_name == "org.freedesktop.DBus.Error.ServiceUnknown")
+              return true;
+        }
+        return false;
+      },
+      10s));
 
   // A portal that appears later is followed all the same.
   std::vector<ColourScheme> seen;
