@@ -143,11 +143,8 @@ class DeepTextTest(unittest.TestCase):
                 results[road] = [
                     settle(page, f"{INVOKE}('plugin:window|is_maximized', {deep_object})"),
                     settle(page, f"{INVOKE}('plugin:window|is_maximized', {at_bound})"),
-                    # Too deep for the page's own JSON writer: refused too, once
-                    # the page's engine has found its stack's end, which takes
-                    # seconds on a loaded machine.
-                    settle(page, f"{INVOKE}('plugin:window|is_maximized', JSON.parse('{'[' * DEPTH}{']' * DEPTH}'))",
-                           wait=20000),
+                    # Too deep for the page's own JSON writer: refused too.
+                    settle(page, f"{INVOKE}('plugin:window|is_maximized', JSON.parse('{'[' * DEPTH}{']' * DEPTH}'))"),
                 ]
             self.assertEqual(results["scheme"], results["message"])
             refused, at_bound_result, too_deep = results["scheme"]
