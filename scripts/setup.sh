@@ -37,8 +37,9 @@ case $mode in
       # site's namespace and certificates, WebDriver, screenshots, ps, chattr.
       xvfb openbox x11-utils xdotool wmctrl dbus dbus-x11 libglib2.0-bin iproute2 openssl python3 python3-gi
       webkit2gtk-driver imagemagick procps e2fsprogs
-      # The packages and their checks.
-      file rpm desktop-file-utils lintian
+      # The packages and their checks; git gives the commit's time for the
+      # packages' time stamps and the clones of the reproducibility check.
+      file rpm desktop-file-utils lintian git
     )
     ;;
   *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
