@@ -54,8 +54,14 @@ def mapped_normal(s, wid):
 
 class SingleInstanceTest(unittest.TestCase):
     def first_instance(self, s, **env):
+        requests = len(s.site.requests())
         app = s.launch(**env)
         wid = s.wait_for_window()
+        # The start-up restores the window and presents it, which would
+        # bring back a window the test had minimized before; the page's
+        # first request, from the web process it starts, comes well after.
+        wait_until(lambda: any(r["method"] == "GET" for r in s.site.requests()[requests:]), 30,
+                   what="the page's request")
         wait_until(lambda: s.dbus("call", "--session", "--dest", "org.freedesktop.DBus",
                                   "--object-path", "/org/freedesktop/DBus",
                                   "--method", "org.freedesktop.DBus.NameHasOwner", BUS_NAME).stdout
