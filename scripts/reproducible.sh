@@ -12,6 +12,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# It builds a commit, so it needs the tree's history: an unpacked source
+# archive has none to build from.
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "reproducible: not a git checkout, nothing to clone; skipped"
+  exit 0
+fi
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/tamble-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
