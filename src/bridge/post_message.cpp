@@ -170,13 +170,21 @@ void reply_by_callback_script(WebviewHandle& webview, std::string_view command, 
 
 void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webview_label, std::string_view message_text,
                              std::optional<std::string> page_address) {
+  PostedText text{std::string(message_text.substr(0, kPostedTextHead)),
+                  [message_text] { return std::string(message_text); }};
+  handle_ipc_post_message(ctx, webview_label, text, std::move(page_address));
+}
+
+void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webview_label, const PostedText& text,
+                             std::optional<std::string> page_address) {
   WebviewPtr webview = ctx.shell->webview_by_label(webview_label);
   if (!webview) return;
 
-  if (!message_holds_key(ctx.invoke_key, message_text)) {
+  if (!message_holds_key(ctx.invoke_key, text.head)) {
     ctx.key_mismatches->report();
     return;
   }
+  const std::string message_text = text.read ? text.read() : text.head;
   if (message_text.size() > kMaxRequestBytes) {
     webview->evaluate_script("console.error(\"message larger than " + std::string(kMaxRequestText) + "\")");
     return;

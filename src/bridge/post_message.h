@@ -2,7 +2,9 @@
 // The script-message road: a JSON text that the page posts to the handler
 // "ipc", answered by scripts that the shell runs in the page.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,17 @@ struct PostedMessage {
 // and the key field, or an array of those six values in that order.
 Result<PostedMessage> parse_post_message(std::string_view text);
 
+// A posted text as the glue hands it over: its opening, at least
+// kPostedTextHead characters of it where it has them, and a way to read the
+// whole, which is asked for only once the opening holds the key. Turning a
+// page's text of many MiB into UTF-8 takes the web engine long: a text
+// without the key is spared that.
+inline constexpr std::size_t kPostedTextHead = 64;
+struct PostedText {
+  std::string head;
+  std::function<std::string()> read;
+};
+
 // Whether a posted text carries `key` where the bridge script puts it: the
 // text opens with the key member, as JSON.stringify writes it,
 // {"invokeKey":"KEY", and the rest is not looked at. Any frame can post
@@ -58,6 +71,9 @@ void reply_by_callback_script(WebviewHandle& webview, std::string_view command, 
 // every text the page posts. `page_address` is the web view's current
 // address. A text without the key is dropped before it is parsed; one
 // larger than kMaxRequestBytes is refused on the page console.
+void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webview_label, const PostedText& text,
+                             std::optional<std::string> page_address);
+// The same for a text at hand (tests, fuzzers).
 void handle_ipc_post_message(const DispatchContext& ctx, std::string_view webview_label, std::string_view message_text,
                              std::optional<std::string> page_address);
 

@@ -114,7 +114,7 @@ struct Shell::Impl final : WindowSystemClient {
   void on_raw_input() override;
   void on_scheme_request(const std::string& webview_label, IpcHttpRequest request,
                          std::shared_ptr<SchemeRequest> held) override;
-  void on_script_message(const std::string& webview_label, std::string_view text,
+  void on_script_message(const std::string& webview_label, const PostedText& text,
                          std::optional<std::string> page_address) override;
 };
 
@@ -380,7 +380,7 @@ void Shell::Impl::on_scheme_request(const std::string& webview_label, IpcHttpReq
       });
 }
 
-void Shell::Impl::on_script_message(const std::string& webview_label, std::string_view text,
+void Shell::Impl::on_script_message(const std::string& webview_label, const PostedText& text,
                                     std::optional<std::string> page_address) {
   handle_ipc_post_message(dispatch_context, webview_label, text, std::move(page_address));
 }

@@ -20,6 +20,7 @@
 #include "src/bridge/ipc_reply.h"
 #include "src/bridge/ipc_request.h"
 #include "src/bridge/page_scripts.h"
+#include "src/bridge/post_message.h"
 #include "src/model/window_operation.h"
 
 namespace tamble {
@@ -55,7 +56,7 @@ class WindowSystemClient {
                                  std::shared_ptr<SchemeRequest> held) = 0;
   // A text the page posted on the script-message channel; `page_address` is
   // the web view's current address.
-  virtual void on_script_message(const std::string& webview_label, std::string_view text,
+  virtual void on_script_message(const std::string& webview_label, const PostedText& text,
                                  std::optional<std::string> page_address) = 0;
 };
 

@@ -212,12 +212,37 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer d
 
 // ---- script messages -----------------------------------------------------------
 
+constexpr char kSliceFunction[] = "tamble-slice";
+
+// The first `length` characters of a posted text, cut off by the web engine
+// in the context the text lives in, so that the whole of it is not turned
+// into UTF-8 (most of a second for 64 MiB) before the key check has seen
+// its opening. The function that cuts is made once per context.
+std::string head_of(JSCValue* text, std::size_t length) {
+  JSCContext* context = jsc_value_get_context(text);
+  auto* slice = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kSliceFunction));
+  if (!slice) {
+    slice = jsc_context_evaluate(context, "(function (text, length) { return text.slice(0, length); })", -1);
+    if (!slice) return {};
+    g_object_set_data_full(G_OBJECT(context), kSliceFunction, slice, g_object_unref);
+  }
+  GRef<JSCValue> head = adopt_gref(
+      jsc_value_function_call(slice, JSC_TYPE_VALUE, text, G_TYPE_INT, static_cast<int>(length), G_TYPE_NONE));
+  jsc_context_clear_exception(context);
+  if (!head || !jsc_value_is_string(head.get())) return {};
+  GUnique<char> utf8(jsc_value_to_string(head.get()));
+  return utf8 ? std::string(utf8.get()) : std::string();
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* d = static_cast<ViewData*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  GUnique<char> text(jsc_value_to_string(value));
-  d->system->client->on_script_message(d->label, text.get(), webview_address(*d->system, d->window_id));
+  PostedText text{head_of(value, kPostedTextHead), [value] {
+                    GUnique<char> whole(jsc_value_to_string(value));
+                    return whole ? std::string(whole.get()) : std::string();
+                  }};
+  d->system->client->on_script_message(d->label, text, webview_address(*d->system, d->window_id));
 }
 
 template <class F>

@@ -26,16 +26,27 @@ def invoke_key_of(pid):
             if len(fields) >= 2 and fields[1].startswith("rw"):
                 start, end = (int(x, 16) for x in fields[0].split("-"))
                 regions.append((start, end))
+    # Read in pieces that overlap by more than the pattern's length; regions
+    # beyond 4 GiB (a sanitizer's shadow memory, terabytes of it) hold no
+    # heap and are left out.
+    piece, overlap = 64 << 20, 256
     with open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
         for start, end in regions:
-            try:
-                mem.seek(start)
-                data = mem.read(end - start)
-            except (OSError, ValueError, OverflowError):
+            if end - start > 4 << 30:
                 continue
-            found = KEY_PATTERN.search(data)
-            if found:
-                return found.group(1).decode()
+            at = start
+            while at < end:
+                try:
+                    mem.seek(at)
+                    data = mem.read(min(piece, end - at))
+                except (OSError, ValueError, OverflowError):
+                    break
+                found = KEY_PATTERN.search(data)
+                if found:
+                    return found.group(1).decode()
+                if not data or at + len(data) >= end:
+                    break
+                at += len(data) - overlap
     return None
 
 
